@@ -1,0 +1,26 @@
+// The program's life on this platform: start-up (drives, terminal,
+// argument 0), the end of the program from anywhere, and the hooks that
+// tests use to catch that end.
+#pragma once
+
+using dos_entry_fn = int (*)(int argc, char** argv);
+
+// Sets up the disk services from the environment, checks that standard
+// input and output are a terminal, starts the terminal console, gives the
+// entry its own DOS path as argument 0, runs it and ends with its status.
+int dos_start(int argc, char** argv, dos_entry_fn entry);
+
+// Ends the program: flushes and closes every stream, brings the terminal
+// back and exits with status. Never returns.
+[[noreturn]] void dos_exit(int status);
+
+// Run by dos_exit instead of ending the process. The hook must not return
+// (tests throw from it). None restores the real exit.
+using dos_exit_hook_fn = void (*)(int status);
+void dos_set_exit_hook(dos_exit_hook_fn hook);
+
+// Work to do when the program ends, before the process goes (the terminal
+// backend registers its restore here). Runs once, last registered first.
+using dos_cleanup_fn = void (*)();
+void dos_at_exit(dos_cleanup_fn fn);
+void dos_run_cleanups();

@@ -1,0 +1,113 @@
+// Disk services: a disk operating system whose drives are host
+// directories. Paths are byte strings with an optional drive letter,
+// backslashes and 8.3 names; no path ever reaches a host file outside the
+// root directory of its drive.
+//
+// Every failing call sets the last error, whose short description
+// fs_error_report prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// --- errors ---
+enum fs_error_code : int {
+    fs_ok = 0,
+    fs_err_file_not_found = 2,
+    fs_err_path_not_found = 3,
+    fs_err_too_many_open = 4,
+    fs_err_access_denied = 5,
+    fs_err_invalid_drive = 15,
+    fs_err_no_more_files = 18,
+    fs_err_disk_full = 39,  // a short write
+};
+int fs_last_error();
+const char* fs_error_text(int code);  // "File not found", "Access denied", ...
+void fs_set_last_error(int code);
+// Writes text, ": ", the description of the last error and a line end on
+// the standard error stream (on the console when that stream is the
+// console's own terminal).
+void fs_error_report(const char* text);
+
+// --- drives, set up once at start ---
+// Reads DOS_DRIVE_A .. DOS_DRIVE_Z (with none set, drive C: is the host's
+// current directory) and takes the current drive and directory from the
+// host's current directory. On failure returns false with a message for
+// the user in message (size bytes).
+bool fs_init_from_env(char* message, std::size_t size);
+// For tests: the same from explicit roots (index 0 = A; null = unmapped)
+// and a host directory to take the current drive from (null: first drive).
+bool fs_init(const char* const roots[26], const char* host_cwd, char* message, std::size_t size);
+// The DOS full path of a host file when it lies inside a mapped drive.
+bool fs_dos_path_of_host(const char* host_path, char* out, std::size_t size);
+// The host path a DOS path resolves to, for an existing entry or a new
+// name in an existing directory. Returns false (and sets the error) when
+// the path leaves no host path (bad drive, missing directory, bad name).
+bool fs_host_path(const char* dos_path, char* out, std::size_t size);
+
+int fs_current_drive();              // 0 = A
+int fs_select_drive(int drive);      // makes it current; returns the number of drives
+bool fs_exists(const char* path);    // a file or directory of that name
+const char* env_lookup(const char* name);  // the host variable DOS_<name>, or none
+
+// Tries the name itself, then the name in each PATH directory in order.
+// The first that exists, as a full path (upper-case drive letter, directory
+// from the root, the name in the case given), valid until the next call;
+// none when nothing is found or the name holds wildcards.
+const char* fs_locate(const char* name);
+
+// --- directory search ---
+#pragma pack(push, 1)
+struct find_record {
+    uint8_t search[21];  // belongs to the search
+    uint8_t attrib;      // offset 21
+    uint16_t time;       // offset 22
+    uint16_t date;       // offset 24
+    uint32_t size;       // offset 26
+    char name[13];       // offset 30: 8.3 name, upper case, NUL-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(find_record) == 43);
+
+inline constexpr uint8_t fs_attr_read_only = 0x01;
+inline constexpr uint8_t fs_attr_hidden = 0x02;
+inline constexpr uint8_t fs_attr_system = 0x04;
+inline constexpr uint8_t fs_attr_volume = 0x08;
+inline constexpr uint8_t fs_attr_directory = 0x10;
+inline constexpr uint8_t fs_attr_archive = 0x20;
+
+// 0 when the next entry matching the wildcard pattern is in the record,
+// non-zero when none is left.
+int fs_find_first(const char* pattern, find_record& record, unsigned mask);
+int fs_find_next(find_record& record);
+
+// --- streams ---
+struct fs_file;  // a buffered byte stream
+
+enum fs_whence : int { fs_seek_set = 0, fs_seek_cur = 1, fs_seek_end = 2 };
+
+// Modes: "rb", "wb", "r+b", "w+b", "a+b", "rt", "wt", "r+t", "w+t", "a+t"
+// (and "r", "w", "a" forms without b/t as text). None on failure.
+fs_file* fs_open(const char* path, const char* mode);
+int fs_close(fs_file* f);  // 0, or -1 when buffered data could not be written
+std::size_t fs_read(void* buffer, std::size_t size, std::size_t count, fs_file* f);
+std::size_t fs_write(const void* buffer, std::size_t size, std::size_t count, fs_file* f);
+int fs_getc(fs_file* f);              // the byte, or -1 at the end or on error
+int fs_putc(int ch, fs_file* f);      // the byte, or -1
+int fs_puts(const char* text, fs_file* f);  // >= 0, or -1
+int fs_seek(fs_file* f, long offset, int whence);  // 0, or -1
+long fs_tell(fs_file* f);
+void fs_rewind(fs_file* f);
+int fs_flush(fs_file* f);  // 0, or -1
+bool fs_eof(fs_file* f);
+bool fs_failed(fs_file* f);  // an error happened on the stream
+int fs_handle(fs_file* f);
+
+// --- handle services ---
+int32_t fs_handle_pos(int handle);
+int fs_truncate(int handle, int32_t length);  // 0, or -1
+int fs_get_stamp(int handle, uint16_t& time, uint16_t& date);  // 0, or -1
+int fs_set_stamp(int handle, uint16_t time, uint16_t date);    // 0, or -1
+
+void fs_flush_all();
+void fs_close_all();

@@ -1,0 +1,14 @@
+// The one-line field editor. The caller puts the cursor on the field's
+// first cell and sets its attribute; the buffer holds at least width + 1
+// bytes. The modes and the cursor index carry over from call to call.
+#pragma once
+
+#include <cstdint>
+
+extern int16_t edit_insert;   // non-zero: insert mode (Ins toggles it)
+extern int16_t edit_upper;    // non-zero: typed a-z become upper case
+extern int16_t edit_numeric;  // non-zero: only "0123456789+-." are taken
+extern int16_t edit_pos;      // cursor index; -1 or width after an edit that left the field
+
+// Returns the key code that ended the edit.
+uint16_t edit_field(char* buffer, int16_t width);
