@@ -28,6 +28,10 @@ void fs_set_last_error(int code);
 // the standard error stream (on the console when that stream is the
 // console's own terminal).
 void fs_error_report(const char* text);
+// Sends the report to the console even when the error stream is not the
+// console's terminal (for tests on the memory console); false restores
+// the choice by the terminal.
+void fs_error_report_to_console(bool on);
 
 // --- drives, set up once at start ---
 // Reads DOS_DRIVE_A .. DOS_DRIVE_Z (with none set, drive C: is the host's
