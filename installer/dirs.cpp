@@ -1,0 +1,120 @@
+// Install directory choice and destination paths.
+
+#include "dirs.h"
+
+#include <cstring>
+
+#include "console/dos.h"
+#include "console/fs.h"
+#include "screens.h"
+#include "textwin.h"
+
+path_dir_table path_dirs = {{}, 0, 0};
+
+namespace {
+
+bool is_white(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// The length of dir once one trailing backslash is dropped.
+std::size_t dir_length(const char* dir)
+{
+    std::size_t n = std::strlen(dir);
+    if (n > 0 && dir[n - 1] == '\\') --n;
+    return n;
+}
+
+}  // namespace
+
+void split_path_dirs(const char* value, path_dir_table& table)
+{
+    table.count = 0;
+    table.chosen = 0;
+    if (!value) return;
+    const char* p = value;
+    while (*p && table.count < path_dirs_max) {
+        std::size_t n = std::strcspn(p, ";");
+        if (n > 0) table.entries[table.count++].assign(p, n);
+        p += n;
+        if (*p == ';') ++p;
+    }
+}
+
+int16_t read_number(const char* text)
+{
+    const char* p = text;
+    while (is_white(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    // Held at a bound far beyond any 16-bit value, so that a long run of
+    // digits cannot overflow.
+    int32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < 1000000) value = value * 10 + (*p - '0');
+    return static_cast<int16_t>(negative ? -value : value);
+}
+
+bool dest_dir_fits(const char* dir)
+{
+    return dir_length(dir) + 1 + install_name_max <= dest_path_size - 1;
+}
+
+int make_dest_path(const char* dir, const char* name)
+{
+    std::size_t n = dir_length(dir);
+    std::size_t name_length = std::strlen(name);
+    if (n + 1 + name_length > dest_path_size - 1) {
+        dest_path[0] = '\0';
+        return 0;
+    }
+    std::memmove(dest_path, dir, n);
+    dest_path[n] = '\\';
+    std::memcpy(dest_path + n + 1, name, name_length + 1);
+    return 1;
+}
+
+const char* choose_install_dir(const char* batch_path)
+{
+    text_window* w = open_dialog(dir_layout, attr_dir_frame);
+    split_path_dirs(env_lookup("PATH"), path_dirs);
+    for (int i = 0; i < path_dirs.count; ++i) {
+        con_goto(i / 20 * 20 + 1, i % 20 + 1);
+        con_printf(" %d %s", i, path_dirs.entries[i].c_str());
+    }
+
+    if (path_dirs.count == 0) {
+        // The batch file's directory: C:\autoexec.bat gives C:, which
+        // make_dest_path turns into the root of C.
+        const char* cut = std::strrchr(batch_path, '\\');
+        std::size_t n = cut ? static_cast<std::size_t>(cut - batch_path) : std::strlen(batch_path);
+        path_dirs.entries[0].assign(batch_path, n);
+        path_dirs.chosen = 0;
+    } else if (path_dirs.count == 1) {
+        path_dirs.chosen = 0;
+    } else {
+        for (;;) {
+            con_goto(10, 21);
+            con_write("Enter Directory Number - ");
+            con_goto(35, 21);
+            edit_pos = 0;
+            con_set_attr(attr_panel);
+            dest_path[0] = '\0';
+            if (edit_field(dest_path, 3) == key_esc) {
+                win_close_all();
+                dos_exit(0);
+            }
+            int16_t number = read_number(dest_path);
+            if (number >= 0 && number < path_dirs.count &&
+                dest_dir_fits(path_dirs.entries[number].c_str())) {
+                path_dirs.chosen = number;
+                break;
+            }
+            con_goto(40, 21);
+            con_write(" Not an acceptable answer");
+        }
+    }
+    win_close(w);
+    return path_dirs.entries[path_dirs.chosen].c_str();
+}
