@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# check_install.sh BUILD_DIR SOURCE_DIR: runs the README's install line
+# against a fresh prefix and checks that both programs and both manual
+# pages land there, as built, and that man finds the pages by name.
+set -uo pipefail
+build=$1 source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+cmake --install "$build" --prefix "$prefix" || { echo "FAIL: cmake --install"; exit 1; }
+
+for program in tessaline setup; do
+  installed=$prefix/bin/$program
+  if [[ ! -x $installed ]]; then fail "$installed missing or not executable"; continue; fi
+  cmp -s "$build/bin/$program" "$installed" || fail "$installed differs from $build/bin/$program"
+done
+
+for page in tessaline setup; do
+  installed=$prefix/share/man/man1/$page.1
+  if [[ ! -f $installed ]]; then fail "$installed missing"; continue; fi
+  cmp -s "$source/docs/man/$page.1" "$installed" || fail "$installed differs from the source page"
+  found=$(man --manpath="$prefix/share/man" -w "$page" 2>&1)
+  [[ $found == "$installed" ]] || fail "man -w $page under the prefix gives: $found"
+done
+exit $failed
