@@ -50,6 +50,9 @@ bool fs_dos_path_of_host(const char* host_path, char* out, std::size_t size);
 bool fs_host_path(const char* dos_path, char* out, std::size_t size);
 
 int fs_current_drive();              // 0 = A
+// The current directory of the current drive as a full path ("C:\UTIL",
+// "C:\" at the root) in out (size bytes); false when it does not fit.
+bool fs_current_dir(char* out, std::size_t size);
 int fs_select_drive(int drive);      // makes it current; returns the number of drives
 bool fs_exists(const char* path);    // a file or directory of that name
 const char* env_lookup(const char* name);  // the host variable DOS_<name>, or none
