@@ -1,0 +1,200 @@
+#include "batch.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "installer_fixture.h"
+#include "screens.h"
+#include "test_support.h"
+#include "textwin.h"
+
+namespace {
+
+using batch_test = installer_test;
+
+TEST_F(batch_test, marks_turn_into_blanks_and_the_command_is_appended)
+{
+    struct row {
+        std::string before;
+        std::string after;
+    };
+    const row rows[] = {
+        {"", "pellimor\r\n"},
+        {"PATH C:\\DOS\r\n\x1a", "PATH C:\\DOS\r\n pellimor\r\n"},
+        {"a\x1a" "b\r\n\x1a\x1a", "a b\r\n  pellimor\r\n"},
+        {"\x1a\x1a\x1a", "   pellimor\r\n"},
+        {"echo hi", "echo hipellimor\r\n"},
+        {"pellimor\r\n", "pellimor\r\npellimor\r\n"},
+        {std::string("\0\x1b\x19\xff\r\n", 6), std::string("\0\x1b\x19\xff\r\n", 6) + "pellimor\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.before));
+        put_file("autoexec.bat", r.before);
+        EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 1);
+        EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
+    }
+}
+
+TEST_F(batch_test, a_new_file_starts_with_date)
+{
+    EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 1);
+    EXPECT_EQ(file_bytes("autoexec.bat"), "date\r\npellimor\r\n");
+}
+
+TEST_F(batch_test, a_file_that_cannot_be_created_ends_the_program_on_the_main_window)
+{
+    open_main_window();
+    con_write("Loading Files\r\nFiles loaded");
+    try {
+        update_batch_file("C:\\NOPE\\autoexec.bat");
+        FAIL() << "returned";
+    } catch (const program_exit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_TRUE(shots().empty());  // no key wait
+    EXPECT_EQ(win_top, main_window);
+    EXPECT_EQ(screen_text(2, 2, 41), "C:\\NOPE\\autoexec.bat File Open Problem: ");
+    EXPECT_EQ(screen_text(3, 2, 79), std::string(78, ' '));
+    EXPECT_TRUE(screen_attr_all(2, 2, 79, 0x17));
+}
+
+// A disk that fills up: the process may not make any file longer than
+// it is now, so the appended lines cannot reach the disk.
+class full_disk : public batch_test {
+protected:
+    void SetUp() override
+    {
+        batch_test::SetUp();
+        getrlimit(RLIMIT_FSIZE, &saved);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    void TearDown() override
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        batch_test::TearDown();
+    }
+    void limit_files_to(rlim_t bytes)
+    {
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift_limit() { setrlimit(RLIMIT_FSIZE, &saved); }
+
+    rlimit saved{};
+    void (*old_handler)(int) = nullptr;
+};
+
+TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
+{
+    struct row {
+        const char* before;  // none: no file yet
+        const char* after;
+    };
+    const row rows[] = {{"PATH C:\\DOS\r\n\x1a", "PATH C:\\DOS\r\n "}, {nullptr, ""}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.before ? r.before : "(new file)");
+        std::filesystem::remove(drive + "/autoexec.bat");
+        if (r.before) put_file("autoexec.bat", r.before);
+        open_main_window();
+        limit_files_to(r.before ? std::string(r.before).size() : 0);
+        int result = update_batch_file("C:\\autoexec.bat");
+        lift_limit();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
+        EXPECT_EQ(screen_text(3, 2, 37), "C:\\autoexec.bat File Write Problem: ");
+        win_close_all();
+    }
+}
+
+using boot_drive_test = installer_test;
+
+TEST_F(boot_drive_test, a_batch_file_found_needs_no_prompt)
+{
+    make_dir("dist");
+    make_dir("boot");
+    put_file("boot/autoexec.bat", "");
+    set_path("C:\\DOS;C:\\BOOT");
+    enter_dir("dist");
+    open_main_window();
+    EXPECT_EQ(std::string(ask_boot_drive()), "C:\\BOOT\\autoexec.bat");
+    put_file("dist/autoexec.bat", "");
+    EXPECT_EQ(std::string(ask_boot_drive()), "C:\\DIST\\autoexec.bat");
+    EXPECT_TRUE(shots().empty());
+    EXPECT_EQ(win_top, main_window);
+}
+
+TEST_F(boot_drive_test, answers)
+{
+    struct row {
+        std::initializer_list<uint16_t> keys;
+        const char* path;
+    };
+    const row rows[] = {
+        {{'c'}, "C:\\autoexec.bat"},      {{'a'}, "A:\\autoexec.bat"},      {{0x2E43}, "C:\\autoexec.bat"},
+        {{'b', 'c'}, "C:\\autoexec.bat"}, {{13, 'a'}, "A:\\autoexec.bat"},  {{' ', '1', 'C'}, "C:\\autoexec.bat"},
+        {{key_left, 'a'}, "A:\\autoexec.bat"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.keys.size());
+        open_main_window();
+        shot_keys_start(r.keys);
+        EXPECT_EQ(std::string(ask_boot_drive()), r.path);
+        EXPECT_EQ(shot_keys_left(), 0u);
+        EXPECT_EQ(win_top, main_window);
+        win_close_all();
+    }
+}
+
+TEST_F(boot_drive_test, prompt_and_rejected_answer_screens)
+{
+    open_main_window();
+    shot_keys_start({'b', 'c'});
+    ask_boot_drive();
+    ASSERT_EQ(shots().size(), 2u);
+    const screen_shot& ask = shots()[0];
+    EXPECT_EQ(ask.text(10, 30, 49), " Specify Boot Drive ");
+    EXPECT_TRUE(ask.attr_all(10, 10, 70, 0x04)) << ask.attrs_hex(10, 10, 70);
+    EXPECT_TRUE(ask.attr_all(20, 10, 70, 0x04)) << ask.attrs_hex(20, 10, 70);
+    EXPECT_EQ(ask.text(20, 30, 50), maker_notice);
+    EXPECT_EQ(ask.text(11, 11, 44), "Enter the Boot Drive (A or C) -   ");
+    EXPECT_EQ(ask.text(12, 11, 65), "If you use drive A, make sure the boot disk is in drive");
+    EXPECT_EQ(ask.text(13, 11, 59), "The Pellimor disk can now be removed if necessary");
+    for (int row = 11; row <= 19; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(ask.attr_all(row, 11, 69, 0x71)) << ask.attrs_hex(row, 11, 69);
+    }
+
+    const screen_shot& again = shots()[1];
+    EXPECT_EQ(again.text(11, 11, 44), "Enter the Boot Drive (A or C) -   ");
+    EXPECT_EQ(again.text(16, 11, 52), "Answer not understood - Please enter again");
+    EXPECT_EQ(again.text(12, 11, 65), "If you use drive A, make sure the boot disk is in drive");
+    for (int row = 11; row <= 19; ++row) {
+        SCOPED_TRACE(row);
+        std::string expected(59 * 3 - 1, ' ');
+        for (std::size_t i = 0; i < 59; ++i) expected.replace(i * 3, 2, row == 11 && i == 32 ? "71" : "17");
+        EXPECT_EQ(again.attrs_hex(row, 11, 69), expected);
+    }
+    EXPECT_TRUE(again.attr_all(10, 10, 70, 0x04));
+}
+
+TEST_F(boot_drive_test, esc_closes_every_window_and_ends)
+{
+    open_main_window();
+    shot_keys_start({'x', 27});
+    try {
+        ask_boot_drive();
+        FAIL() << "returned after Esc";
+    } catch (const program_exit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(win_top, nullptr);
+    EXPECT_EQ(screen_text(11, 1, 80), std::string(80, ' '));
+}
+
+}  // namespace

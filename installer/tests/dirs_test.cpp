@@ -1,0 +1,204 @@
+#include "dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "installer_fixture.h"
+#include "screens.h"
+#include "test_support.h"
+#include "textwin.h"
+
+namespace {
+
+std::string path_of(int first, int count)
+{
+    std::string value;
+    for (int i = first; i < first + count; ++i) value += (i > first ? ";C:\\D" : "C:\\D") + std::to_string(i);
+    return value;
+}
+
+std::string pad(std::string s, std::size_t width)
+{
+    s.resize(width, ' ');
+    return s;
+}
+
+TEST(path_split, pieces_between_semicolons)
+{
+    struct row {
+        const char* value;
+        std::vector<std::string> entries;
+    };
+    const std::vector<row> rows = {
+        {nullptr, {}},
+        {"", {}},
+        {";;", {}},
+        {"C:\\DOS", {"C:\\DOS"}},
+        {"C:\\;C:\\DOS;;C:\\UTIL", {"C:\\", "C:\\DOS", "C:\\UTIL"}},
+        {";C:\\A;", {"C:\\A"}},
+        {" C:\\X ; ", {" C:\\X ", " "}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(unset)");
+        path_dir_table table;
+        split_path_dirs(r.value, table);
+        ASSERT_EQ(table.count, static_cast<int>(r.entries.size()));
+        for (int i = 0; i < table.count; ++i) EXPECT_EQ(table.entries[i], r.entries[static_cast<std::size_t>(i)]);
+    }
+}
+
+TEST(path_split, entries_after_the_fortieth_are_dropped)
+{
+    std::string value = path_of(0, 45);
+    path_dir_table table;
+    split_path_dirs(value.c_str(), table);
+    ASSERT_EQ(table.count, 40);
+    EXPECT_EQ(table.entries[0], "C:\\D0");
+    EXPECT_EQ(table.entries[39], "C:\\D39");
+}
+
+TEST(number_reading, decimal_prefix_of_the_answer)
+{
+    struct row {
+        const char* text;
+        int value;
+    };
+    const row rows[] = {
+        {" 12", 12}, {"1x", 1}, {"", 0}, {"x1", 0}, {"-1", -1}, {"+7", 7},
+        {"\t3", 3},  {"- 1", 0}, {"007", 7}, {"40", 40},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(read_number(r.text), r.value);
+    }
+}
+
+TEST(dest_path, directory_and_name)
+{
+    const std::string d68 = "C:\\" + std::string(65, 'A');  // 68 characters
+    struct row {
+        std::string dir;
+        const char* name;
+        int fits;
+        std::string path;
+    };
+    const row rows[] = {
+        {"C:\\UTIL", "pellimor.exe", 1, "C:\\UTIL\\pellimor.exe"},
+        {"C:\\", "pellimor.exe", 1, "C:\\pellimor.exe"},
+        {"C:", "quorix.exe", 1, "C:\\quorix.exe"},
+        {"C:\\UTIL\\\\", "pellimor.sus", 1, "C:\\UTIL\\\\pellimor.sus"},  // only one backslash goes
+        {d68, "pellimor.exe", 1, d68 + "\\pellimor.exe"},                 // 81 characters
+        {d68 + "\\", "pellimor.exe", 1, d68 + "\\pellimor.exe"},
+        {d68 + "B", "pellimor.exe", 0, ""},
+        {d68 + "B", "quorix.exe", 1, d68 + "B\\quorix.exe"},
+        {std::string(300, 'X'), "quorix.exe", 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dir + " + " + r.name);
+        std::strcpy(dest_path, "stale");
+        EXPECT_EQ(make_dest_path(r.dir.c_str(), r.name), r.fits);
+        EXPECT_EQ(std::string(dest_path), r.path);
+        // A directory that can be chosen takes every product file.
+        if (r.fits == 0) {
+            EXPECT_FALSE(dest_dir_fits(r.dir.c_str()));
+        }
+    }
+    EXPECT_TRUE(dest_dir_fits(d68.c_str()));
+    EXPECT_FALSE(dest_dir_fits((d68 + "B").c_str()));
+}
+
+using choose_dir_test = installer_test;
+
+TEST_F(choose_dir_test, the_answer_picks_the_entry)
+{
+    const std::string long_dir = "C:\\" + std::string(66, 'L');  // 69 characters
+    const std::string with_long = "C:\\DOS;" + long_dir;
+    struct row {
+        const char* path;
+        const char* batch;
+        std::initializer_list<uint16_t> keys;
+        std::string dir;
+    };
+    const row rows[] = {
+        {nullptr, "A:\\autoexec.bat", {}, "A:"},
+        {"", "C:\\BOOT\\autoexec.bat", {}, "C:\\BOOT"},
+        {"C:\\DOS", "C:\\autoexec.bat", {}, "C:\\DOS"},
+        {long_dir.c_str(), "C:\\autoexec.bat", {}, long_dir},  // its destination fails later
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {'2', 13}, "C:\\UTIL"},
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {13}, "C:\\"},
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {'x', 13}, "C:\\"},
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {'-', '1', 13, '1', 13}, "C:\\DOS"},
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {'3', 13, ' ', '2', 13}, "C:\\UTIL"},
+        {"C:\\;C:\\DOS;;C:\\UTIL", "C:\\autoexec.bat", {'1', '2', '3', '1', 13}, "C:\\DOS"},
+        {with_long.c_str(), "C:\\autoexec.bat", {'1', 13, '0', 13}, "C:\\DOS"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path ? r.path : "(unset)") + " keys " + std::to_string(r.keys.size()));
+        set_path(r.path);
+        shot_keys_start(r.keys);
+        EXPECT_EQ(std::string(choose_install_dir(r.batch)), r.dir);
+        EXPECT_EQ(shot_keys_left(), 0u);
+        EXPECT_EQ(win_top, nullptr);  // the window is closed again
+    }
+}
+
+TEST_F(choose_dir_test, window_list_prompt_and_rejection)
+{
+    set_path("C:\\;C:\\DOS;;C:\\UTIL");
+    shot_keys_start({'7', 13, '1', 13});
+    choose_install_dir("C:\\autoexec.bat");
+    ASSERT_EQ(shots().size(), 4u);
+    const screen_shot& first = shots()[0];
+    // Title centred in the 78-column frame, footer likewise.
+    EXPECT_EQ(first.text(2, 32, 49), " Specify Directory");
+    EXPECT_TRUE(first.attr_all(2, 2, 79, 0x03)) << first.attrs_hex(2, 2, 79);
+    EXPECT_EQ(first.text(24, 30, 50), maker_notice);
+    EXPECT_EQ(first.text(3, 3, 10), " 0 C:\\  ");
+    EXPECT_EQ(first.text(4, 3, 10), " 1 C:\\DO");
+    EXPECT_EQ(first.text(5, 3, 12), " 2 C:\\UTIL");
+    EXPECT_EQ(first.text(6, 3, 12), std::string(10, ' '));
+    EXPECT_EQ(first.text(23, 12, 39), "Enter Directory Number -    ");
+    for (int row = 3; row <= 23; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(first.attr_all(row, 3, 78, 0x71)) << first.attrs_hex(row, 3, 78);
+    }
+    // After 7 and Enter: the message behind the field, the field empty again.
+    const screen_shot& again = shots()[2];
+    EXPECT_EQ(again.text(23, 12, 66),
+              std::string("Enter Directory Number - ") + "   " + "  " + " Not an acceptable answer");
+    EXPECT_TRUE(again.attr_all(23, 3, 78, 0x71)) << again.attrs_hex(23, 3, 78);
+}
+
+TEST_F(choose_dir_test, forty_entries_in_two_columns)
+{
+    std::string value = path_of(0, 45);
+    set_path(value.c_str());
+    shot_keys_start({'4', '0', 13, '3', '9', 13});
+    EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), "C:\\D39");
+    const screen_shot& list = shots()[0];
+    EXPECT_EQ(list.text(3, 3, 22), pad(" 0 C:\\D0", 20));
+    EXPECT_EQ(list.text(22, 3, 22), pad(" 19 C:\\D19", 20));
+    EXPECT_EQ(list.text(3, 23, 42), pad(" 20 C:\\D20", 20));
+    EXPECT_EQ(list.text(22, 23, 42), pad(" 39 C:\\D39", 20));
+    EXPECT_EQ(list.text(3, 43, 78), std::string(36, ' '));
+    EXPECT_NE(shots()[3].text(23, 42, 66).find("Not an acceptable answer"), std::string::npos);
+}
+
+TEST_F(choose_dir_test, esc_ends_the_program_with_every_window_closed)
+{
+    set_path("C:\\DOS;C:\\UTIL");
+    open_main_window();
+    shot_keys_start({'1', 27});
+    try {
+        choose_install_dir("C:\\autoexec.bat");
+        FAIL() << "returned after Esc";
+    } catch (const program_exit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(win_top, nullptr);
+}
+
+}  // namespace

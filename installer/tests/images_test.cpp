@@ -1,0 +1,157 @@
+#include "images.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "installer_fixture.h"
+#include "screens.h"
+#include "test_support.h"
+#include "textwin.h"
+
+namespace {
+
+// Every byte value, Ctrl-Z, CR, LF and NUL among them.
+std::string sample_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+class image_test : public installer_test {
+protected:
+    void SetUp() override
+    {
+        installer_test::SetUp();
+        open_main_window();
+    }
+
+    // Runs a call that must end the program after one key wait; the
+    // screen of that wait is in shots()[0].
+    template <typename F>
+    void expect_fatal(F call)
+    {
+        shot_keys_start({13});
+        try {
+            call();
+            ADD_FAILURE() << "returned from a fatal path";
+        } catch (const program_exit& e) {
+            EXPECT_EQ(e.status, 0);
+        }
+        ASSERT_EQ(shots().size(), 1u);
+        EXPECT_EQ(win_top, nullptr);  // the main window was closed
+        EXPECT_EQ(screen_text(2, 1, 80), std::string(80, ' '));
+    }
+};
+
+TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
+{
+    struct row {
+        std::size_t size;
+        bool loads;
+    };
+    const row rows[] = {{0, false}, {1, true}, {65535, true}, {65536, false}, {70000, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        put_file("pellimor.exe", sample_bytes(r.size));
+        file_image image = {nullptr, 0};
+        if (r.loads) {
+            shot_keys_start({});
+            load_file_image("pellimor.exe", image);
+            ASSERT_EQ(image.size, r.size);
+            EXPECT_EQ(std::memcmp(image.data, sample_bytes(r.size).data(), r.size), 0);
+            std::free(image.data);
+            continue;
+        }
+        expect_fatal([&] { load_file_image("pellimor.exe", image); });
+        const screen_shot& s = shots()[0];
+        EXPECT_EQ(s.text(2, 2, 24), " Trouble reading file : ");
+        EXPECT_EQ(s.text(3, 2, 33), "pellimor.exe -- Program aborted ");
+        EXPECT_TRUE(s.attr_all(3, 2, 79, 0x17)) << s.attrs_hex(3, 2, 79);
+        open_main_window();
+    }
+}
+
+TEST_F(image_test, found_along_path_and_reported_by_the_name_given)
+{
+    make_dir("dist");
+    put_file("dist/quorix.exe", "MZ tool");
+    put_file("dist/pellimor.sus", "");
+    set_path("C:\\NONE;C:\\DIST");
+    file_image image = {nullptr, 0};
+    load_file_image("quorix.exe", image);
+    ASSERT_EQ(image.size, 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.data), image.size), "MZ tool");
+    std::free(image.data);
+
+    expect_fatal([&] { load_file_image("pellimor.sus", image); });
+    EXPECT_EQ(shots()[0].text(3, 2, 33), "pellimor.sus -- Program aborted ");
+}
+
+TEST_F(image_test, missing_file)
+{
+    set_path("C:\\");
+    file_image image = {nullptr, 0};
+    expect_fatal([&] { load_file_image("pellimor.exe", image); });
+    EXPECT_EQ(shots()[0].text(2, 2, 23), " Can not find files.: ");
+    EXPECT_EQ(shots()[0].text(3, 2, 79), std::string(78, ' '));
+}
+
+TEST_F(image_test, no_memory_for_the_block)
+{
+    put_file("pellimor.exe", "MZ");
+    image_alloc = [](std::size_t) -> void* { return nullptr; };
+    file_image image = {nullptr, 0};
+    expect_fatal([&] { load_file_image("pellimor.exe", image); });
+    image_alloc = [](std::size_t size) { return std::malloc(size); };
+    EXPECT_EQ(shots()[0].text(2, 2, 33), "Memory Error -- Program Aborted ");
+}
+
+TEST_F(image_test, stored_byte_for_byte_and_released)
+{
+    const std::string bytes = sample_bytes(65535);
+    put_file("pellimor.exe", bytes);
+    make_dir("util");
+    file_image image = {nullptr, 0};
+    load_file_image("pellimor.exe", image);
+    EXPECT_EQ(store_file_image("C:\\UTIL\\PELLIMOR.EXE", image), 1);
+    EXPECT_EQ(image.data, nullptr);
+    EXPECT_EQ(image.size, 0);
+    EXPECT_EQ(file_bytes("util/PELLIMOR.EXE") + file_bytes("util/pellimor.exe"), bytes);
+}
+
+TEST_F(image_test, destination_that_cannot_be_opened)
+{
+    put_file("quorix.exe", "MZ");
+    file_image image = {nullptr, 0};
+    load_file_image("quorix.exe", image);
+    expect_fatal([&] { store_file_image("C:\\NOPE\\quorix.exe", image); });
+    const screen_shot& s = shots()[0];
+    EXPECT_EQ(s.text(2, 2, 24), " Trouble opening file : ");
+    EXPECT_EQ(s.text(3, 2, 21), "C:\\NOPE\\quorix.exe  ");
+    EXPECT_EQ(s.text(4, 2, 17), "Program aborted ");
+    EXPECT_FALSE(file_exists("nope"));
+    std::free(image.data);
+}
+
+// A full disk: the destination is a name for /dev/full. A small image
+// stays in the stream's buffer until the close, a large one goes straight
+// to the file; either way the result says the file is short.
+TEST_F(image_test, full_disk_gives_a_short_file)
+{
+    ASSERT_EQ(symlink("/dev/full", (drive + "/full.exe").c_str()), 0);
+    for (std::size_t size : {std::size_t{100}, std::size_t{65535}}) {
+        SCOPED_TRACE(size);
+        put_file("pellimor.exe", sample_bytes(size));
+        file_image image = {nullptr, 0};
+        load_file_image("pellimor.exe", image);
+        EXPECT_EQ(store_file_image("C:\\FULL.EXE", image), 0);
+        EXPECT_EQ(image.data, nullptr);
+    }
+}
+
+}  // namespace
