@@ -18,6 +18,9 @@
 #include "test_support.h"
 #include "textwin.h"
 
+// The installer's entry reads the program's marker.
+TEXTWIN_DEFINE_PROGRAM_MARKER();
+
 namespace {
 
 std::deque<uint16_t> keys_left;
