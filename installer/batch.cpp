@@ -68,9 +68,14 @@ const char* ask_boot_drive()
 
 int scrub_eof_marks(fs_file* f)
 {
+    // The scan is bounded by the length the file has now: a name that
+    // leads to a device would otherwise be read for ever.
+    long length = 0;
+    if (fs_seek(f, 0, fs_seek_end) == 0) length = fs_tell(f);
     fs_rewind(f);
-    int ch;
-    while ((ch = fs_getc(f)) != -1) {
+    for (long at = 0; at < length; ++at) {
+        int ch = fs_getc(f);
+        if (ch == -1) break;
         if (ch != ctrl_z) continue;
         // Back onto the mark, the blank over it, and back again: an update
         // stream needs a seek between a write and the next read, which
@@ -79,6 +84,7 @@ int scrub_eof_marks(fs_file* f)
         if (fs_seek(f, -1, fs_seek_cur) != 0 || fs_putc(' ', f) == -1 ||
             fs_seek(f, -1, fs_seek_cur) != 0)
             return 0;
+        fs_getc(f);  // the blank
     }
     fs_seek(f, 0, fs_seek_end);
     return 1;
