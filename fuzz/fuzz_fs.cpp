@@ -1,0 +1,451 @@
+// Fuzzes the DOS path resolution of the disk services with paths, PATH
+// strings, search patterns and host paths of any length and content, on a
+// tree of drives set up once: C: and D: side by side, E: nested inside C:,
+// a sibling "c2" whose name shares the prefix of C:'s root, and a directory
+// outside every drive. The invariants:
+// - no DOS path ever gives a host path outside the root of its drive, none
+//   holds "." or ".." components, and none is created outside the drives;
+// - what fs_exists reports exists on the host at the resolved path;
+// - fs_locate gives none for wildcards, else the first of the name and the
+//   PATH directories that exists, as a full path ending in the name as
+//   given, one that exists;
+// - directory listings give upper-case 8.3 names that exist, and a record
+//   of random search bytes is safe;
+// - a host path inside a drive maps to a DOS path that resolves back to it;
+// - every result fits the buffer it was given (buffers are exact heap
+//   blocks, so a write past one is caught).
+// Any difference aborts with the input that showed it.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/dos.h"
+#include "console/fs.h"
+
+namespace {
+
+struct program_ended {};
+[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
+
+std::string base;                 // the temporary directory of the tree
+std::string roots[26];            // host root of each mapped drive, by index
+std::vector<std::string> cwds;    // host directories to start from
+std::set<std::string> base_names; // what base holds; nothing may appear there
+std::set<std::string> outside_names;
+std::string step;                 // the operation under way, for failure messages
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "disk services: %s\n  during %s\n", why.c_str(), step.c_str());
+    std::abort();
+}
+
+void make_dir(const std::string& p)
+{
+    if (mkdir(p.c_str(), 0755) != 0) {
+        std::perror(p.c_str());
+        std::abort();
+    }
+}
+
+void make_file(const std::string& p, const char* text)
+{
+    FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) {
+        std::perror(p.c_str());
+        std::abort();
+    }
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+std::set<std::string> names_in(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+void remove_tree(const std::string& p)
+{
+    struct stat s;
+    if (lstat(p.c_str(), &s) != 0) return;
+    if (S_ISDIR(s.st_mode)) {
+        for (const std::string& n : names_in(p))
+            if (n != "." && n != "..") remove_tree(p + "/" + n);
+        rmdir(p.c_str());
+    } else {
+        unlink(p.c_str());
+    }
+}
+
+bool host_exists(const std::string& p)
+{
+    struct stat s;
+    return stat(p.c_str(), &s) == 0;
+}
+
+std::string real(const std::string& p)
+{
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+int drive_of(const std::string& dos_path)
+{
+    if (dos_path.size() >= 2 && dos_path[1] == ':') {
+        char c = dos_path[0];
+        if (c >= 'a' && c <= 'z') return c - 'a';
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        return -1;
+    }
+    return fs_current_drive();
+}
+
+bool under(const std::string& path, const std::string& root)
+{
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// A host path that a DOS path resolved to: under the drive's root, with no
+// "." or ".." component and no empty one, and really there (or its
+// directory, for a new name).
+void check_host_path(const std::string& dos_path, const std::string& host)
+{
+    int drive = drive_of(dos_path);
+    if (drive < 0 || roots[drive].empty()) fail("a path on a drive with no root resolved to " + host);
+    const std::string& root = roots[drive];
+    std::string trimmed = host;
+    if (trimmed.size() > root.size() && trimmed.back() == '/') trimmed.pop_back();
+    if (!under(trimmed, root)) fail("\"" + dos_path + "\" resolved outside its drive's root: " + host);
+    std::string rest = trimmed.substr(root.size());
+    for (std::size_t i = 0; i < rest.size();) {
+        std::size_t j = rest.find('/', i + 1);
+        std::string comp = rest.substr(i + 1, (j == std::string::npos ? rest.size() : j) - i - 1);
+        if (comp.empty() || comp == "." || comp == "..")
+            fail("\"" + dos_path + "\" resolved to a host path with a bad component: " + host);
+        if (j == std::string::npos) break;
+        i = j;
+    }
+    std::string real_root = real(root);
+    std::string seen = host_exists(trimmed) ? real(trimmed) : real(trimmed.substr(0, trimmed.rfind('/')));
+    if (seen.empty() || !under(seen, real_root))
+        fail("\"" + dos_path + "\" reaches a host file outside its drive: " + host);
+}
+
+std::string resolve(const std::string& dos_path)
+{
+    char out[1024];
+    if (!fs_host_path(dos_path.c_str(), out, sizeof out)) return std::string();
+    return out;
+}
+
+const char* const tokens[] = {
+    "C:", "c:", "D:", "E:", "A:", "Z:", "\\", "\\", "\\", "\\", "..", "..", ".", "...",
+    "UTIL", "util", "SUB", "sub", "DEEP", "DEEPER", "DOS", "AUTOEXEC.BAT", "autoexec.bat",
+    "PELLIMOR.EXE", "SETUP.EXE", "X.COM", "Y.BAT", "MIXED.TXT", "mixed.txt", "toolongname.txt",
+    "SECRET.TXT", "outside", "c2", "C2", "*", "?", "*.*", "/", ":", ";", " ", "NEW.TXT",
+    "NEWFILE", "A.B.C", "FILE.COM", "LOWER", "ABCDEFGHIJKLMN", ".EXE", "\\..\\..\\..",
+};
+
+std::string draw_string(FuzzedDataProvider& in, std::size_t max_parts)
+{
+    std::string s;
+    std::size_t parts = in.ConsumeIntegralInRange<std::size_t>(0, max_parts);
+    for (std::size_t i = 0; i < parts && in.remaining_bytes() > 0; ++i) {
+        uint8_t sel = in.ConsumeIntegral<uint8_t>();
+        if (sel < 200) {
+            s += tokens[sel % std::size(tokens)];
+        } else if (sel < 250) {
+            uint8_t b = in.ConsumeIntegral<uint8_t>();
+            s.push_back(static_cast<char>(b == 0 ? 0xFF : b));
+        } else {
+            // A long run of one token.
+            std::string t = tokens[in.ConsumeIntegral<uint8_t>() % std::size(tokens)];
+            std::size_t times = in.ConsumeIntegralInRange<std::size_t>(10, 120);
+            for (std::size_t k = 0; k < times; ++k) s += t;
+        }
+    }
+    return s;
+}
+
+std::size_t draw_size(FuzzedDataProvider& in)
+{
+    return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(1, 40)
+                            : in.ConsumeIntegralInRange<std::size_t>(41, 400);
+}
+
+void op_host_path(FuzzedDataProvider& in)
+{
+    std::string p = draw_string(in, 24);
+    std::size_t size = draw_size(in);
+    step = "fs_host_path(\"" + p + "\", " + std::to_string(size) + ")";
+    std::unique_ptr<char[]> out(new char[size]);
+    if (!fs_host_path(p.c_str(), out.get(), size)) return;
+    if (std::memchr(out.get(), 0, size) == nullptr) fail("the host path is not terminated in its buffer");
+    check_host_path(p, out.get());
+}
+
+void op_exists(FuzzedDataProvider& in)
+{
+    std::string p = draw_string(in, 24);
+    step = "fs_exists(\"" + p + "\")";
+    if (!fs_exists(p.c_str())) return;
+    std::string host = resolve(p);
+    if (host.empty()) fail("fs_exists is true but the path resolves to no host path");
+    check_host_path(p, host);
+    if (!host_exists(host)) fail("fs_exists is true but " + host + " is not there");
+}
+
+bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+std::string last_component(const std::string& s)
+{
+    std::size_t cut = s.find_last_of("\\:");
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+void op_locate(FuzzedDataProvider& in)
+{
+    std::string path_var = draw_string(in, 40);
+    std::string name = draw_string(in, 6);
+    setenv("DOS_PATH", path_var.c_str(), 1);
+    step = "fs_locate(\"" + name + "\") with DOS_PATH \"" + path_var + "\"";
+    const char* got_ptr = fs_locate(name.c_str());
+    std::string got = got_ptr ? got_ptr : "";
+    if (got_ptr && has_wildcard(name)) fail("fs_locate found a name with wildcards: " + got);
+    if (got_ptr) {
+        if (got.size() < 3 || got[0] < 'A' || got[0] > 'Z' || got[1] != ':' || got[2] != '\\')
+            fail("fs_locate gave no full path: " + got);
+        if (!fs_exists(got.c_str())) fail("fs_locate gave a path that does not exist: " + got);
+        std::string tail = last_component(name);
+        if (!tail.empty() && tail != "." && tail != ".." &&
+            (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0))
+            fail("fs_locate lost the name's spelling: " + got);
+        check_host_path(got, resolve(got));
+    }
+    if (has_wildcard(name) || name.empty()) return;
+
+    // The first candidate that exists; candidates long enough to be
+    // refused for length make the answer open, and the search stops there.
+    std::vector<std::vector<std::string>> candidates{{name}};
+    for (std::size_t i = 0; i <= path_var.size();) {
+        std::size_t j = path_var.find(';', i);
+        if (j == std::string::npos) j = path_var.size();
+        std::string dir = path_var.substr(i, j - i);
+        if (!dir.empty()) {
+            std::vector<std::string> joined{dir + "\\" + name};
+            if (dir.back() == '\\') joined.push_back(dir + name);
+            candidates.push_back(joined);
+        }
+        i = j + 1;
+    }
+    for (const auto& forms : candidates) {
+        for (const std::string& c : forms)
+            if (c.size() > 64) return;
+        for (const std::string& c : forms) {
+            if (!fs_exists(c.c_str())) continue;
+            if (!got_ptr) fail("fs_locate found nothing, but " + c + " exists");
+            if (real(resolve(got)) != real(resolve(c)))
+                fail("fs_locate gave " + got + ", but the first that exists is " + c);
+            return;
+        }
+    }
+    if (got_ptr) fail("fs_locate gave " + got + " where no candidate exists");
+}
+
+bool valid_listed_name(const char* name)
+{
+    std::size_t len = strnlen(name, 13);
+    if (len == 13 || len == 0) return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return true;
+    const char* dot = std::strchr(name, '.');
+    std::size_t stem = dot ? static_cast<std::size_t>(dot - name) : len;
+    if (stem < 1 || stem > 8 || (dot && (len - stem - 1 < 1 || len - stem - 1 > 3))) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (p == dot) continue;
+        if (c <= 32 || (c >= 'a' && c <= 'z') || std::strchr("\"*+,./:;<=>?[\\]|", c)) return false;
+    }
+    return true;
+}
+
+void op_find(FuzzedDataProvider& in)
+{
+    std::string pattern = draw_string(in, 12);
+    unsigned mask = in.ConsumeBool() ? 0xFFFF : in.ConsumeIntegral<uint8_t>();
+    step = "fs_find_first(\"" + pattern + "\", " + std::to_string(mask) + ")";
+    std::size_t cut = pattern.find_last_of("\\:");
+    std::string dir = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    find_record rec{};
+    int n = 0;
+    for (int r = fs_find_first(pattern.c_str(), rec, mask); r == 0 && n < 64; r = fs_find_next(rec), ++n) {
+        if (!valid_listed_name(rec.name)) fail(std::string("a listing gave a bad name: ") + rec.name);
+        if (!has_wildcard(dir) && !fs_exists((dir + rec.name).c_str()))
+            fail(std::string("a listed name does not exist: ") + dir + rec.name);
+    }
+    // A record the caller spoiled, or one from no search at all.
+    std::vector<uint8_t> junk = in.ConsumeBytes<uint8_t>(sizeof rec.search);
+    std::memcpy(rec.search, junk.data(), junk.size());
+    step = "fs_find_next on a record of random search bytes";
+    for (int k = 0; k < 4 && fs_find_next(rec) == 0; ++k)
+        if (!valid_listed_name(rec.name)) fail(std::string("a listing gave a bad name: ") + rec.name);
+}
+
+void op_open(FuzzedDataProvider& in)
+{
+    std::string p = draw_string(in, 16);
+    bool create = in.ConsumeBool();
+    std::string host = resolve(p);
+    bool existed = !host.empty() && host_exists(host);
+    // Only a new file is opened for writing: the tree stays as it is.
+    const char* mode = create && !existed ? (in.ConsumeBool() ? "wb" : "w+b") : (in.ConsumeBool() ? "rb" : "rt");
+    step = std::string("fs_open(\"") + p + "\", \"" + mode + "\")";
+    fs_file* f = fs_open(p.c_str(), mode);
+    if (!f) return;
+    if (host.empty()) fail("fs_open opened a path that resolves to no host path");
+    check_host_path(p, host);
+    if (!host_exists(host)) fail("fs_open opened " + host + ", which is not there");
+    fs_close(f);
+    if (!existed) unlink(host.c_str());
+}
+
+void op_dos_path_of_host(FuzzedDataProvider& in)
+{
+    std::string host = base;
+    std::size_t parts = in.ConsumeIntegralInRange<std::size_t>(0, 8);
+    for (std::size_t i = 0; i < parts; ++i) {
+        static const char* const host_parts[] = {"c", "d", "c2", "outside", "UTIL", "util", "SUB", "DEEP",
+                                                 "DEEPER", "..", ".", "", "X.COM", "Mixed.Txt", "toolongname.txt"};
+        host += "/";
+        host += host_parts[in.ConsumeIntegral<uint8_t>() % std::size(host_parts)];
+    }
+    std::size_t size = draw_size(in);
+    step = "fs_dos_path_of_host(\"" + host + "\", " + std::to_string(size) + ")";
+    std::unique_ptr<char[]> out(new char[size]);
+    if (!fs_dos_path_of_host(host.c_str(), out.get(), size)) return;
+    if (std::memchr(out.get(), 0, size) == nullptr) fail("the DOS path is not terminated in its buffer");
+    std::string dos = out.get();
+    if (dos.size() < 3 || dos[0] < 'A' || dos[0] > 'Z' || dos[1] != ':' || dos[2] != '\\')
+        fail("no full DOS path: " + dos);
+    for (char c : dos)
+        if (c >= 'a' && c <= 'z') fail("a DOS path in lower case: " + dos);
+    if (host_exists(host) && real(resolve(dos)) != real(host))
+        fail("the DOS path " + dos + " does not lead back to the host file");
+}
+
+void op_current_dir(FuzzedDataProvider& in)
+{
+    std::size_t size = draw_size(in);
+    step = "fs_current_dir(" + std::to_string(size) + ")";
+    std::unique_ptr<char[]> out(new char[size]);
+    if (!fs_current_dir(out.get(), size)) return;
+    if (std::memchr(out.get(), 0, size) == nullptr) fail("the directory is not terminated in its buffer");
+    if (!fs_exists(out.get())) fail(std::string("the current directory does not exist: ") + out.get());
+}
+
+void check_nothing_outside()
+{
+    if (names_in(base) != base_names) fail("an entry appeared or went next to the drives");
+    if (names_in(base + "/outside") != outside_names || names_in(base + "/c2") != std::set<std::string>{".", "..", "KEEP.TXT"})
+        fail("a directory outside every drive changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    dos_set_exit_hook(throw_program_ended);
+    char dir[] = "/tmp/fuzz_fs.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    base = dir;
+    std::string c = base + "/c", d = base + "/d";
+    make_dir(c);
+    make_file(c + "/AUTOEXEC.BAT", "date\r\n");
+    make_file(c + "/pellimor.exe", "MZ");
+    make_file(c + "/Mixed.Txt", "1");
+    make_file(c + "/MIXED.TXT", "2");
+    make_file(c + "/toolongname.txt", "x");
+    make_file(c + "/two.dots.x", "x");
+    make_dir(c + "/UTIL");
+    make_file(c + "/UTIL/SETUP.EXE", "MZ");
+    make_dir(c + "/UTIL/SUB");
+    make_file(c + "/UTIL/SUB/DEEP.TXT", "x");
+    make_dir(c + "/DOS");
+    make_dir(c + "/lower");
+    make_file(c + "/lower/file.com", "x");
+    make_dir(d);
+    make_file(d + "/X.COM", "x");
+    make_dir(d + "/DEEP");
+    make_dir(d + "/DEEP/DEEPER");
+    make_file(d + "/DEEP/DEEPER/Y.BAT", "x");
+    make_dir(base + "/c2");
+    make_file(base + "/c2/KEEP.TXT", "x");
+    make_dir(base + "/outside");
+    make_file(base + "/outside/SECRET.TXT", "x");
+    roots[2] = c;
+    roots[3] = d;
+    roots[4] = c + "/UTIL";
+    cwds = {c, c + "/UTIL/SUB", d + "/DEEP", base + "/outside", c + "/lower"};
+    base_names = names_in(base);
+    outside_names = names_in(base + "/outside");
+    std::atexit([] { remove_tree(base); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const char* root_ptrs[26] = {};
+    for (int i = 0; i < 26; ++i) root_ptrs[i] = roots[i].empty() ? nullptr : roots[i].c_str();
+    const std::string& cwd = cwds[in.ConsumeIntegralInRange<std::size_t>(0, cwds.size() - 1)];
+    char message[256];
+    step = "fs_init from " + cwd;
+    if (!fs_init(root_ptrs, cwd.c_str(), message, sizeof message)) fail(std::string("fs_init: ") + message);
+    try {
+        if (in.ConsumeBool()) {
+            int drive = in.ConsumeIntegralInRange(-2, 28);
+            step = "fs_select_drive(" + std::to_string(drive) + ")";
+            int count = fs_select_drive(drive);
+            if (count < 5 || count > 26) fail("fs_select_drive gave a drive count of " + std::to_string(count));
+            int now = fs_current_drive();
+            if (now < 0 || now >= 26 || roots[now].empty()) fail("the current drive has no root");
+        }
+        for (int ops = 0; ops < 12 && in.remaining_bytes() > 0; ++ops) {
+            switch (in.ConsumeIntegralInRange(0, 7)) {
+            case 0:
+            case 1: op_host_path(in); break;
+            case 2: op_exists(in); break;
+            case 3: op_locate(in); break;
+            case 4: op_find(in); break;
+            case 5: op_open(in); break;
+            case 6: op_dos_path_of_host(in); break;
+            case 7: op_current_dir(in); break;
+            }
+        }
+    } catch (const program_ended&) {
+        fail("the disk services ended the program");
+    }
+    fs_close_all();
+    check_nothing_outside();
+    return 0;
+}
