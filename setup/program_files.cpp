@@ -1,0 +1,29 @@
+// setup's filter and order for the file selector.
+
+#include "program_files.h"
+
+#include <cstring>
+
+int16_t program_file_filter(const find_record& record)
+{
+    if (std::strstr(record.name, "SETUP.EXE")) return 0;
+    if (record.attrib & (fs_attr_read_only | fs_attr_hidden | fs_attr_system)) return 0;
+    if (std::strstr(record.name, ".EXE") || std::strstr(record.name, ".COM")) return 1;
+    return 0;
+}
+
+int16_t dirs_first_compare(const dir_entry& a, const dir_entry& b)
+{
+    const bool a_dir = a.attrib == fs_attr_directory;
+    const bool b_dir = b.attrib == fs_attr_directory;
+    if (a_dir != b_dir) return a_dir ? -1 : 1;
+    // strcmp compares as unsigned char and puts a prefix first.
+    int d = std::strcmp(a.path, b.path);
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+selector_colours setup_colours(display_mode mode)
+{
+    if (mode == display_colour) return {0x17, 0x04, 0x71};
+    return {0x07, 0x04, 0x0F};
+}

@@ -1,0 +1,118 @@
+// The directory scan. Both passes share scan_record and find_state: the
+// directory pass runs its search to the end, which leaves find_state
+// non-zero, so the file pass starts a search of its own.
+
+#include "selector/scan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+dir_entry* dir_entries = nullptr;
+find_record scan_record;
+int16_t find_state = 1;
+scan_realloc_fn scan_realloc = std::realloc;
+
+namespace {
+
+scan_compare_fn sort_order = nullptr;  // the caller's order while qsort runs
+
+int sort_trampoline(const void* a, const void* b)
+{
+    return sort_order(*static_cast<const dir_entry*>(a), *static_cast<const dir_entry*>(b));
+}
+
+// Length of the directory part of path, up to and including its last
+// backslash; 0 when it holds none.
+std::size_t dir_part_length(const char* path)
+{
+    const char* slash = std::strrchr(path, '\\');
+    return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+}
+
+// The array of the scan under way, with its capacity in records.
+struct scan_array {
+    int16_t count;
+    int16_t capacity;
+};
+
+bool resize(scan_array& a, int16_t capacity)
+{
+    void* block = scan_realloc(dir_entries, static_cast<std::size_t>(capacity) * sizeof(dir_entry));
+    if (!block) {
+        std::free(dir_entries);
+        dir_entries = nullptr;
+        return false;
+    }
+    dir_entries = static_cast<dir_entry*>(block);
+    a.capacity = capacity;
+    return true;
+}
+
+// Stores the entry in scan_record behind the directory part of path.
+// False only when memory ran out; an entry whose full path does not fit
+// the record is passed over.
+bool store(scan_array& a, const char* path, std::size_t dir_length)
+{
+    std::size_t name_length = std::strlen(scan_record.name);
+    if (dir_length + name_length >= sizeof(dir_entry::path)) return true;
+    if (a.count >= INT16_MAX - scan_growth) return true;
+    dir_entry& e = dir_entries[a.count];
+    std::memcpy(e.path, path, dir_length);
+    std::memcpy(e.path + dir_length, scan_record.name, name_length + 1);
+    e.attrib = scan_record.attrib;
+    ++a.count;
+    if (a.count == a.capacity) return resize(a, static_cast<int16_t>(a.capacity + scan_growth));
+    return true;
+}
+
+}  // namespace
+
+int16_t find_entry(const char* pattern)
+{
+    if (!std::strchr(pattern, '\\')) return 1;
+    int r = find_state != 0 ? fs_find_first(pattern, scan_record, 0xFFFF) : fs_find_next(scan_record);
+    // Any failure must stay non-zero once narrowed.
+    find_state = r == 0 ? int16_t{0} : (r > 0 && r <= INT16_MAX ? static_cast<int16_t>(r) : int16_t{1});
+    return find_state;
+}
+
+int16_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter)
+{
+    if (std::strlen(path) >= scan_path_size) return 0;
+    std::size_t dir_length = dir_part_length(path);
+
+    // The directory pattern: the same directory with "*.*". When that
+    // would not fit its buffer the directory pass finds nothing.
+    char dir_pattern[scan_path_size] = "";
+    if (dir_length + 3 < scan_path_size) {
+        std::memcpy(dir_pattern, path, dir_length);
+        std::memcpy(dir_pattern + dir_length, "*.*", 4);
+    }
+
+    scan_array a = {0, 0};
+    if (!resize(a, scan_growth)) return 0;
+
+    while (find_entry(dir_pattern) == 0) {
+        if (!(scan_record.attrib & fs_attr_directory)) continue;
+        if (std::strcmp(scan_record.name, ".") == 0) continue;
+        if (!store(a, path, dir_length)) return 0;
+    }
+    while (find_entry(path) == 0) {
+        if (filter(scan_record) == 0) continue;
+        if (scan_record.attrib & fs_attr_directory) continue;
+        if (!store(a, path, dir_length)) return 0;
+    }
+
+    if (a.count > 0) {
+        sort_order = compare;
+        std::qsort(dir_entries, static_cast<std::size_t>(a.count), sizeof(dir_entry), sort_trampoline);
+        sort_order = nullptr;
+    }
+    return a.count;
+}
+
+void scan_release()
+{
+    std::free(dir_entries);
+    dir_entries = nullptr;
+}

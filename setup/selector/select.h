@@ -1,0 +1,35 @@
+// The file selection window and the browse over directories and drives.
+// The caller's path buffer always holds the search path of the directory
+// on show (a directory part ending in a backslash, then the wildcard), and
+// the chosen file's full path once one is chosen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "selector/grid.h"
+#include "selector/scan.h"
+
+inline constexpr std::size_t select_path_size = 82;      // the caller's path buffer: at most 81 characters
+inline constexpr std::size_t select_wildcard_size = 14;  // the wildcard kept for the browse: at most 13
+inline constexpr std::size_t select_title_size = 82;
+inline constexpr const char* select_title_tail = " : Select a File ";
+inline constexpr const char* select_footer = " < F1 > Change Disks | < ESC > to abort ";
+
+// One window over the directory of path: 13 (Enter; chosen and path hold
+// the record), 27 (Esc), 0x3B00 (F1), or 0 when nothing was collected (no
+// window was opened). Copies colours into selector_palette first.
+uint16_t select_file(dir_entry& chosen, char* path, scan_compare_fn compare, scan_filter_fn filter,
+                     const selector_colours& colours);
+
+// Browses from the search path in path (select_path_size bytes): 13 with
+// a file's full path in path, 27 on Esc, 0 when the path holds no
+// backslash, its wildcard is longer than 13 characters, or a directory to
+// show had nothing in it. A subdirectory whose search path would pass 81
+// characters is not entered: the same directory is shown again.
+uint16_t browse_for_file(char* path, scan_compare_fn compare, scan_filter_fn filter,
+                         const selector_colours& colours);
+
+// The title for a search path, shortened to the buffer by keeping the
+// path's tail behind "...".
+void select_make_title(char* title, const char* path);

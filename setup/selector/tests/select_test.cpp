@@ -1,0 +1,315 @@
+// The file selection window and the browse on temporary drives: the
+// window's place for a few counts, walking into a subdirectory and back,
+// the drive chooser, and the paths that would not fit their buffers.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/con.h"
+#include "console/con_memory.h"
+#include "selector/drive.h"
+#include "selector/select.h"
+#include "selector_test_support.h"
+#include "test_support.h"
+#include "textwin/keys.h"
+
+namespace {
+
+constexpr selector_colours colours = {0x17, 0x04, 0x71};
+
+int16_t by_path(const dir_entry& a, const dir_entry& b)
+{
+    int d = std::strcmp(a.path, b.path);
+    return static_cast<int16_t>(d < 0 ? -1 : d > 0);
+}
+
+int16_t accept_exe(const find_record& r) { return std::strstr(r.name, ".EXE") ? 1 : 0; }
+
+// The screen as it stood at each key read, and the keys to give.
+struct snapshot {
+    std::vector<std::string> text, attrs;  // rows 1..25
+};
+std::vector<snapshot> seen;
+std::vector<uint16_t> script;
+std::size_t next_key = 0;
+
+uint16_t snapshot_and_read()
+{
+    snapshot s;
+    for (int r = 1; r <= 25; ++r) {
+        s.text.push_back(screen_text(r));
+        s.attrs.push_back(screen_attr_hex(r, 1, 80));
+    }
+    seen.push_back(s);
+    if (next_key >= script.size()) {
+        ADD_FAILURE() << "a key was read past the end of the script";
+        throw script_exhausted{};
+    }
+    return script[next_key++];
+}
+
+void no_present() {}
+const con_backend snapshot_backend = {no_present, snapshot_and_read};
+
+void give_keys(std::vector<uint16_t> keys)
+{
+    seen.clear();
+    script = std::move(keys);
+    next_key = 0;
+    con_set_backend(&snapshot_backend);
+}
+
+// What a snapshot shows on top: "DRIVE X" with the highlighted drive while
+// the chooser is open, else the file window's title.
+std::string view_of(const snapshot& s)
+{
+    if (s.text[4].compare(4, 1, "\xD5") == 0) {
+        for (int row = 6; row <= 20; ++row)
+            for (int col : {6, 16})
+                if (s.attrs[static_cast<std::size_t>(row - 1)].compare(static_cast<std::size_t>(col - 1) * 3, 2, "71") == 0)
+                    return std::string("DRIVE ") + s.text[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col + 2)];
+        return "DRIVE";
+    }
+    for (const std::string& row : s.text) {
+        if (row[0] != '\xD5') continue;
+        std::size_t from = row.find_first_not_of('\xCD', 1);
+        std::size_t to = row.find_last_not_of('\xCD', 78);
+        return row.substr(from, to - from + 1);
+    }
+    return "no window";
+}
+
+std::vector<std::string> views()
+{
+    std::vector<std::string> out;
+    for (const snapshot& s : seen) out.push_back(view_of(s));
+    return out;
+}
+
+std::string title(const std::string& path) { return " " + path + " : Select a File "; }
+
+struct select_test : ::testing::Test {
+    temp_drive drive{true};
+    char path[select_path_size] = "";
+
+    void SetUp() override { con_memory_start(); }
+    void TearDown() override
+    {
+        scan_release();
+        con_memory_start();
+    }
+
+    uint16_t browse(const char* start, std::vector<uint16_t> keys)
+    {
+        std::strcpy(path, start);
+        give_keys(std::move(keys));
+        uint16_t result = browse_for_file(path, by_path, accept_exe, colours);
+        EXPECT_EQ(next_key, script.size()) << "keys left unread";
+        return result;
+    }
+};
+
+TEST_F(select_test, the_window_stands_on_the_bottom_line_and_grows_with_the_rows)
+{
+    struct geometry_case {
+        int files;
+        int top;  // outer top row; the interior is top + 1 .. 24
+    };
+    const geometry_case cases[] = {{1, 23}, {4, 23}, {5, 22}, {10, 21}, {88, 2}, {89, 1}, {200, 1}};
+    char name[16];
+    for (const geometry_case& g : cases) {
+        SCOPED_TRACE(::testing::Message() << g.files << " files");
+        temp_drive fresh;
+        for (int i = 0; i < g.files; ++i) {
+            std::snprintf(name, sizeof name, "f%03d.exe", i);
+            fresh.file(name);
+        }
+        con_memory_start();
+        std::vector<std::string> before = screen_block(1, 1, 80, 25);
+        dir_entry chosen = {};
+        std::strcpy(path, "C:\\*.*");
+        give_keys({key_esc});
+        EXPECT_EQ(select_file(chosen, path, by_path, accept_exe, colours), key_esc);
+        EXPECT_EQ(screen_block(1, 1, 80, 25), before) << "the screen beneath comes back";
+        EXPECT_EQ(dir_entries, nullptr);
+        ASSERT_EQ(seen.size(), 1u);
+        const snapshot& s = seen[0];
+        for (int r = 1; r <= 25; ++r) {
+            SCOPED_TRACE(::testing::Message() << "row " << r);
+            const std::string& text = s.text[static_cast<std::size_t>(r - 1)];
+            const std::string& attrs = s.attrs[static_cast<std::size_t>(r - 1)];
+            if (r < g.top) {
+                EXPECT_EQ(text, std::string(80, ' '));
+            } else if (r == g.top) {
+                EXPECT_EQ(text.substr(0, 3), "\xD5\xCD\xCD");
+                EXPECT_NE(text.find(title("C:\\*.*")), std::string::npos) << text;
+                EXPECT_EQ(attrs.substr(0, 8), "04 04 04");
+            } else if (r == 25) {
+                EXPECT_EQ(text.substr(0, 3), "\xD4\xCD\xCD");
+                EXPECT_NE(text.find(select_footer), std::string::npos) << text;
+            } else if (r == g.top + 1) {
+                EXPECT_EQ(text.substr(0, 11), "\xB3 F000.EXE ");  // cell 0, highlighted
+                EXPECT_EQ(attrs.substr(0, 14), "04 71 71 71 71");
+            } else {
+                EXPECT_EQ(text.substr(0, 3), "\xB3 F");
+                EXPECT_EQ(attrs.substr(0, 8), "04 17 17");
+            }
+        }
+    }
+}
+
+TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_entry)
+{
+    drive.dir("games");
+    drive.dir("tools/util");
+    drive.file("tools/edit.exe");
+    drive.file("a.exe");
+    // C:\ holds A.EXE, GAMES and TOOLS; C:\TOOLS holds .., EDIT.EXE, UTIL.
+    EXPECT_EQ(browse("C:\\*.*", {key_down, key_down, key_enter, key_enter, key_down, key_enter, key_esc}),
+              key_esc);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), title("C:\\*.*"),
+                                                 title("C:\\TOOLS\\*.*"), title("C:\\*.*"), title("C:\\*.*"),
+                                                 title("C:\\GAMES\\*.*")}));
+    EXPECT_STREQ(path, "C:\\GAMES\\*.*");
+
+    EXPECT_EQ(browse("C:\\TOOLS\\*.*", {key_right, key_enter, key_enter, key_right, key_enter}), key_enter);
+    EXPECT_STREQ(path, "C:\\TOOLS\\EDIT.EXE");
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\*.*"),
+                                                 title("C:\\TOOLS\\UTIL\\*.*"), title("C:\\TOOLS\\*.*"),
+                                                 title("C:\\TOOLS\\*.*")}));
+}
+
+TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
+{
+    drive.dir("tools");
+    drive.file("tools/edit.exe");
+    drive.file("tools/x.exe");
+    drive.file("d.exe");
+    std::ofstream(drive.root_d + "/x1.exe") << "x";
+    std::ofstream(drive.root_d + "/y1.exe") << "x";
+    // C:\ lists TOOLS alone: the file pass takes only what the wildcard
+    // matches, the directory pass every directory.
+    EXPECT_EQ(browse("C:\\X*.*", {key_enter, key_f1, key_down, key_down, key_down, key_enter, key_enter}),
+              key_enter);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\X*.*"), title("C:\\TOOLS\\X*.*"), "DRIVE A",
+                                                 "DRIVE B", "DRIVE C", "DRIVE D", title("D:\\X*.*")}));
+    EXPECT_STREQ(path, "D:\\X1.EXE");
+}
+
+TEST_F(select_test, the_drive_chooser_lists_every_drive_from_a_in_two_columns)
+{
+    drive.file("a.exe");
+    EXPECT_EQ(browse("C:\\*.*", {key_f1, key_right, key_f1, 'x', key_esc, key_esc}), key_esc);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), "DRIVE A", "DRIVE D", "DRIVE D",
+                                                 "DRIVE D", title("C:\\*.*")}));
+    // Five drives: three rows, the window on rows 5 to 9 and columns 5 to 22.
+    const snapshot& s = seen[1];
+    std::vector<std::string> block;
+    for (int r = 5; r <= 10; ++r) block.push_back(s.text[static_cast<std::size_t>(r - 1)].substr(3, 20));
+    EXPECT_EQ(block, (std::vector<std::string>{
+                         " \xD5\xCD\xCD\xCD\xCD DRIVE \xCD\xCD\xCD\xCD\xCD\xB8 ",
+                         " \xB3" "-> A " "     " "   D " " " "\xB3 ",
+                         " \xB3" "   B " "     " "   E " " " "\xB3 ",
+                         " \xB3" "   C " "     " "     " " " "\xB3 ",
+                         " \xD4 < ESC > abort \xCD\xBE ",
+                         "                    ",
+                     }));
+    EXPECT_EQ(s.attrs[4].substr(4 * 3, 2), "04");
+    EXPECT_EQ(s.attrs[5].substr(5 * 3, 14), "71 71 71 71 71");
+    EXPECT_EQ(s.attrs[6].substr(5 * 3, 2), "17");
+    // The current drive is what it was.
+    EXPECT_EQ(fs_current_drive(), 2);
+}
+
+TEST_F(select_test, choose_drive_writes_the_root_search_path_of_the_chosen_drive)
+{
+    selector_palette = colours;
+    struct drive_case {
+        std::vector<uint16_t> keys;
+        const char* want;
+    };
+    const drive_case cases[] = {
+        {{key_down, key_down, key_enter}, "C:\\*.*"},
+        {{key_right, key_down, key_enter}, "E:\\*.*"},
+        {{key_end, key_enter}, "E:\\*.*"},
+        {{key_down, key_esc}, "C:\\TOOLS\\*.*"},
+    };
+    for (const drive_case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::strcpy(path, "C:\\TOOLS\\*.*");
+        give_keys(c.keys);
+        choose_drive(path, "*.*");
+        EXPECT_STREQ(path, c.want);
+        EXPECT_EQ(next_key, script.size());
+    }
+}
+
+TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entered)
+{
+    // C:\, seven directories of 8 letters and one of 3: 70 characters;
+    // its subdirectory ABCDEFGH would give a search path of 82.
+    std::string host = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
+    std::string dos = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH\\";
+    drive.dir(host + "/abcdefgh");
+    drive.dir(host + "/abcde");
+    std::string start = dos + "*.*";
+    std::string shortened = " ..." + start.substr(start.size() - 60) + " : Select a File ";
+    EXPECT_EQ(browse(start.c_str(), {key_down, key_down, key_enter, key_esc}), key_esc);
+    EXPECT_EQ(path, start);
+    EXPECT_EQ(views(), (std::vector<std::string>{shortened, shortened, shortened, shortened}));
+
+    // ABCDE gives 79 characters and is entered.
+    EXPECT_EQ(browse(start.c_str(), {key_down, key_enter, key_esc}), key_esc);
+    EXPECT_EQ(std::string(path), dos + "ABCDE\\*.*");
+}
+
+TEST_F(select_test, titles_keep_the_tail_of_a_long_path)
+{
+    struct title_case {
+        std::string path, want;
+    };
+    std::string p63 = "C:\\" + std::string(56, 'A') + "\\*.*";
+    std::string p64 = "C:\\" + std::string(57, 'A') + "\\*.*";
+    std::string p81 = "C:\\" + std::string(74, 'A') + "\\*.*";
+    const title_case cases[] = {
+        {"C:\\*.*", " C:\\*.* : Select a File "},
+        {p63, " " + p63 + " : Select a File "},
+        {p64, " ..." + p64.substr(4) + " : Select a File "},
+        {p81, " ..." + p81.substr(21) + " : Select a File "},
+    };
+    char buffer[select_title_size];
+    for (const title_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_LE(c.want.size(), 81u);
+        select_make_title(buffer, c.path.c_str());
+        EXPECT_EQ(std::string(buffer), c.want);
+    }
+}
+
+TEST_F(select_test, nothing_to_list_ends_the_browse_with_zero)
+{
+    drive.dir("tools");
+    struct empty_case {
+        const char* start;
+        std::vector<uint16_t> keys;
+        const char* why;
+    };
+    const empty_case cases[] = {
+        {"C:*.*", {}, "no backslash"},
+        {"X:\\*.*", {}, "no drive behind the letter"},
+        {"C:\\ABCDEFGHIJKLMN", {}, "a wildcard of 14 characters"},
+        {"C:\\TOOLS\\*.EXE", {key_f1, key_down, key_down, key_down, key_enter}, "an empty drive chosen"},
+    };
+    for (const empty_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(browse(c.start, c.keys), 0);
+    }
+    EXPECT_STREQ(path, "D:\\*.EXE");
+}
+
+}  // namespace

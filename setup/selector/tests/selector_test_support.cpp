@@ -1,0 +1,80 @@
+#include "selector_test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "test_support.h"
+
+void make_entries(const std::vector<std::string>& names, const std::string& dir)
+{
+    scan_release();
+    dir_entries = static_cast<dir_entry*>(std::calloc(names.size() + 1, sizeof(dir_entry)));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i];
+        bool directory = !name.empty() && name.back() == '\\';
+        if (directory) name.pop_back();
+        std::string path = dir + name;
+        std::strncpy(dir_entries[i].path, path.c_str(), sizeof dir_entries[i].path - 1);
+        dir_entries[i].attrib = directory ? 0x10 : 0x20;
+    }
+}
+
+std::vector<std::string> screen_block(int left, int top, int right, int bottom)
+{
+    std::vector<std::string> rows;
+    for (int r = top; r <= bottom; ++r) rows.push_back(screen_text(r, left, right));
+    return rows;
+}
+
+std::vector<std::string> attr_block(int left, int top, int right, int bottom)
+{
+    std::vector<std::string> rows;
+    for (int r = top; r <= bottom; ++r) rows.push_back(screen_attr_hex(r, left, right));
+    return rows;
+}
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "console/fs.h"
+
+namespace {
+
+std::string make_temp_dir()
+{
+    char pattern[] = "/tmp/selector-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "";
+}
+
+}  // namespace
+
+temp_drive::temp_drive(bool with_d) : root(make_temp_dir())
+{
+    if (with_d) root_d = make_temp_dir();
+    const char* roots[26] = {};
+    roots[2] = root.c_str();
+    if (with_d) roots[3] = root_d.c_str();
+    char message[256] = "";
+    EXPECT_TRUE(fs_init(roots, root.c_str(), message, sizeof message)) << message;
+}
+
+temp_drive::~temp_drive()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    if (!root_d.empty()) std::filesystem::remove_all(root_d, ignored);
+}
+
+void temp_drive::dir(const std::string& relative) const
+{
+    std::filesystem::create_directories(root + "/" + relative);
+}
+
+void temp_drive::file(const std::string& relative, const std::string& content) const
+{
+    std::ofstream(root + "/" + relative, std::ios::binary) << content;
+}

@@ -1,0 +1,31 @@
+// Shared by the selector's tests: records in dir_entries made from names,
+// and the screen read back as a viewport of text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "selector/scan.h"
+
+// One record per entry: a name ending in '\' is a plain directory (0x10),
+// any other a file (0x20). The directory part is dir.
+void make_entries(const std::vector<std::string>& names, const std::string& dir = "C:\\");
+
+// Rows top..bottom of the screen, columns left..right, one string a row.
+std::vector<std::string> screen_block(int left, int top, int right, int bottom);
+std::vector<std::string> attr_block(int left, int top, int right, int bottom);
+
+// A temporary host directory mapped as drive C: (and D: when asked),
+// removed again at the end of the test.
+struct temp_drive {
+    std::string root;    // host directory of C:
+    std::string root_d;  // host directory of D:, empty unless asked for
+    explicit temp_drive(bool with_d = false);
+    ~temp_drive();
+    temp_drive(const temp_drive&) = delete;
+    temp_drive& operator=(const temp_drive&) = delete;
+
+    // Host paths relative to C:'s root, '/' between components.
+    void dir(const std::string& relative) const;
+    void file(const std::string& relative, const std::string& content = "x") const;
+};
