@@ -1,0 +1,682 @@
+// Disk services on real host directories: each test builds its drives in a
+// fresh directory under /tmp and removes it afterwards.
+#include <gtest/gtest.h>
+
+#include "console/con.h"
+#include "console/con_memory.h"
+#include "console/fs.h"
+#include "test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class fs_test : public ::testing::Test {
+protected:
+    std::string top;  // canonical temp directory holding the drives
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fs-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = stdfs::canonical(pattern).string();
+        unsetenv("DOS_PATH");
+    }
+
+    void TearDown() override
+    {
+        fs_close_all();
+        unsetenv("DOS_PATH");
+        stdfs::remove_all(top);
+    }
+
+    std::string host(const std::string& rel) const { return rel.empty() ? top : top + "/" + rel; }
+
+    void put(const std::string& rel, const std::string& bytes) const
+    {
+        stdfs::create_directories(stdfs::path(host(rel)).parent_path());
+        std::ofstream out(host(rel), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << rel;
+    }
+
+    std::string bytes(const std::string& rel) const
+    {
+        std::ifstream in(host(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    void mkdir(const std::string& rel) const { stdfs::create_directories(host(rel)); }
+
+    // Maps letters to directories under top; cwd is relative to top.
+    void map(std::initializer_list<std::pair<char, std::string>> drives, const std::string& cwd)
+    {
+        std::vector<std::string> keep;
+        const char* roots[26] = {};
+        keep.reserve(drives.size());
+        for (const auto& [letter, rel] : drives) {
+            keep.push_back(host(rel));
+            roots[letter - 'A'] = keep.back().c_str();
+        }
+        std::string where = host(cwd);
+        char message[256];
+        ASSERT_TRUE(fs_init(roots, where.c_str(), message, sizeof message)) << message;
+    }
+
+    // The usual tree: C: with a lower-case directory, a name pair that
+    // differs only in case and a long host name; D: beside it.
+    void standard_tree()
+    {
+        put("c/AUTOEXEC.BAT", "rem\r\n");
+        put("c/dos/Edit.com", "edit");
+        put("c/UTIL/SUB/DEEP.TXT", "deep");
+        put("c/Mixed.Txt", "second");
+        put("c/MIXED.TXT", "first");
+        put("c/LongFileName.txt", "hidden by its name");
+        put("d/D.TXT", "d");
+        map({{'C', "c"}, {'D', "d"}}, "c/UTIL");
+    }
+
+    std::string read_all(fs_file* f)
+    {
+        std::string out;
+        int ch;
+        while ((ch = fs_getc(f)) != -1) out += static_cast<char>(ch);
+        return out;
+    }
+};
+
+std::string listing(const char* pattern, unsigned mask)
+{
+    find_record r;
+    std::string out;
+    for (int rc = fs_find_first(pattern, r, mask); rc == 0; rc = fs_find_next(r)) {
+        char item[32];
+        std::snprintf(item, sizeof item, "%s:%02X ", r.name, r.attrib);
+        out += item;
+    }
+    return out;
+}
+
+TEST_F(fs_test, paths_resolve_to_host_names_inside_their_drive)
+{
+    standard_tree();
+    mkdir("outside");
+    struct row {
+        const char* path;
+        const char* host;  // relative to top; none when the path fails
+        int error;
+    };
+    const row rows[] = {
+        {"C:\\AUTOEXEC.BAT", "c/AUTOEXEC.BAT", 0},
+        {"c:\\autoexec.bat", "c/AUTOEXEC.BAT", 0},
+        {"\\DOS\\EDIT.COM", "c/dos/Edit.com", 0},
+        {"\\DOS\\\\EDIT.COM", "c/dos/Edit.com", 0},
+        {"sub\\deep.txt", "c/UTIL/SUB/DEEP.TXT", 0},
+        {".\\SUB\\.\\DEEP.TXT", "c/UTIL/SUB/DEEP.TXT", 0},
+        {"..\\AUTOEXEC.BAT", "c/AUTOEXEC.BAT", 0},
+        {"..\\..\\..\\AUTOEXEC.BAT", "c/AUTOEXEC.BAT", 0},
+        {"\\..\\outside", "c/outside", 0},  // a new name in C:'s root, not ../outside
+        {"C:..\\DOS", "c/dos", 0},
+        {"C:", "c/UTIL", 0},
+        {"C:\\", "c", 0},
+        {"D:d.txt", "d/D.TXT", 0},
+        {"d:\\New.Txt", "d/New.Txt", 0},
+        {"\\mixed.txt", "c/MIXED.TXT", 0},
+        {"\\LongFileName.txt", nullptr, fs_err_file_not_found},
+        {"\\LongFileName.txt\\X", nullptr, fs_err_path_not_found},
+        {"\\DOS/EDIT.COM", nullptr, fs_err_file_not_found},
+        {"\\DOS\\ED*.COM", nullptr, fs_err_file_not_found},
+        {"\\D\x01S\\EDIT.COM", nullptr, fs_err_path_not_found},
+        {"\\NODIR\\X", nullptr, fs_err_path_not_found},
+        {"\\AUTOEXEC.BAT\\X", nullptr, fs_err_path_not_found},
+        {"E:\\X", nullptr, fs_err_invalid_drive},
+        {"1:\\X", nullptr, fs_err_invalid_drive},
+        {"", nullptr, fs_err_file_not_found},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        char out[512];
+        fs_set_last_error(0);
+        bool ok = fs_host_path(r.path, out, sizeof out);
+        ASSERT_EQ(ok, r.host != nullptr);
+        if (ok) {
+            EXPECT_EQ(std::string(out), host(r.host));
+        } else {
+            EXPECT_EQ(fs_last_error(), r.error);
+        }
+    }
+}
+
+TEST_F(fs_test, links_to_directories_outside_the_drive_are_refused)
+{
+    standard_tree();
+    put("outside/SECRET.TXT", "secret");
+    ASSERT_EQ(symlink(host("outside").c_str(), host("c/OUT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/UTIL").c_str(), host("c/IN").c_str()), 0);
+    EXPECT_FALSE(fs_exists("C:\\OUT\\SECRET.TXT"));
+    EXPECT_FALSE(fs_exists("C:\\OUT"));
+    EXPECT_EQ(fs_open("C:\\OUT\\SECRET.TXT", "rb"), nullptr);
+    EXPECT_TRUE(fs_exists("C:\\IN\\SUB\\DEEP.TXT"));
+    EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "AUTOEXEC.BAT:20 DOS:10 IN:10 MIXED.TXT:20 UTIL:10 ");
+}
+
+TEST_F(fs_test, listings_match_wildcards_in_name_order)
+{
+    standard_tree();
+    put("c/UTIL/b.exe", "");
+    put("c/UTIL/A.EXE", "");
+    put("c/UTIL/ABC", "");
+    put("c/UTIL/AXC.COM", "");
+    put("c/UTIL/RO.TXT", "");
+    chmod(host("c/UTIL/RO.TXT").c_str(), 0444);
+    struct row {
+        const char* pattern;
+        unsigned mask;
+        const char* names;
+    };
+    const row rows[] = {
+        {"C:\\*.*", 0xFFFF, "AUTOEXEC.BAT:20 DOS:10 MIXED.TXT:20 UTIL:10 "},
+        {"C:\\*.*", 0, "AUTOEXEC.BAT:20 MIXED.TXT:20 "},
+        {"*.*", 0xFFFF, ".:10 ..:10 A.EXE:20 ABC:20 AXC.COM:20 B.EXE:20 RO.TXT:21 SUB:10 "},
+        {"*.*", fs_attr_read_only, "A.EXE:20 ABC:20 AXC.COM:20 B.EXE:20 RO.TXT:21 "},
+        {"*.EXE", 0xFFFF, "A.EXE:20 B.EXE:20 "},
+        {"A?C.*", 0xFFFF, "ABC:20 AXC.COM:20 "},
+        {"*", 0xFFFF, ".:10 ..:10 ABC:20 SUB:10 "},
+        {"C:\\UTIL\\SUB\\*.*", 0xFFFF, ".:10 ..:10 DEEP.TXT:20 "},
+        {"C:SUB\\*.TXT", 0xFFFF, "DEEP.TXT:20 "},
+        {"b.exe", 0xFFFF, "B.EXE:20 "},
+        {"*.*", fs_attr_volume, ""},
+        {"*.BAT", 0xFFFF, ""},
+        {"\\NODIR\\*.*", 0xFFFF, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        EXPECT_EQ(listing(r.pattern, r.mask), r.names);
+    }
+    find_record rec;
+    EXPECT_EQ(fs_find_first("\\NODIR\\*.*", rec, 0xFFFF), fs_err_path_not_found);
+    EXPECT_EQ(fs_find_first("X:*.*", rec, 0xFFFF), fs_err_invalid_drive);
+    EXPECT_EQ(fs_find_first("*.BAT", rec, 0xFFFF), fs_err_no_more_files);
+}
+
+TEST_F(fs_test, find_record_carries_size_and_stamp)
+{
+    standard_tree();
+    std::tm tm {};
+    tm.tm_year = 2021 - 1900;
+    tm.tm_mon = 5;
+    tm.tm_mday = 15;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 31;
+    tm.tm_isdst = -1;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host("c/AUTOEXEC.BAT").c_str(), times, 0), 0);
+    find_record r;
+    ASSERT_EQ(fs_find_first("\\AUTOEXEC.BAT", r, 0), 0);
+    EXPECT_EQ(r.size, 5u);
+    EXPECT_EQ(r.time, (10 << 11) | (20 << 5) | 15);
+    EXPECT_EQ(r.date, (41 << 9) | (6 << 5) | 15);
+    EXPECT_STREQ(r.name, "AUTOEXEC.BAT");
+}
+
+TEST_F(fs_test, stale_or_foreign_search_records_end_the_search)
+{
+    standard_tree();
+    find_record first;
+    ASSERT_EQ(fs_find_first("C:\\*.*", first, 0xFFFF), 0);
+    find_record zeroed {};
+    EXPECT_EQ(fs_find_next(zeroed), fs_err_no_more_files);
+    find_record garbage;
+    std::memset(&garbage, 0xA5, sizeof garbage);
+    EXPECT_EQ(fs_find_next(garbage), fs_err_no_more_files);
+    // Enough later searches to take every pending slot, the first one's too.
+    for (int i = 0; i < 12; ++i) {
+        find_record other;
+        ASSERT_EQ(fs_find_first("C:\\UTIL\\*.*", other, 0xFFFF), 0);
+    }
+    EXPECT_EQ(fs_find_next(first), fs_err_no_more_files);
+
+    find_record done;
+    ASSERT_EQ(fs_find_first("\\AUTOEXEC.BAT", done, 0xFFFF), 0);
+    find_record copy = done;
+    EXPECT_NE(fs_find_next(done), 0);
+    EXPECT_NE(fs_find_next(copy), 0);
+}
+
+TEST_F(fs_test, drives_and_current_directory_from_the_host)
+{
+    put("c/UTIL/SUB/LongDirName/X.TXT", "");
+    put("e/E.TXT", "");
+    // D: is a directory inside C:; the deepest root holding the host
+    // directory gives the current drive.
+    map({{'C', "c"}, {'D', "c/UTIL"}}, "c/UTIL/SUB");
+    char dir[80];
+    EXPECT_EQ(fs_current_drive(), 3);
+    ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
+    EXPECT_STREQ(dir, "D:\\SUB");
+    map({{'C', "c"}}, "c/UTIL/SUB/LongDirName");
+    ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
+    EXPECT_STREQ(dir, "C:\\UTIL\\SUB");
+    EXPECT_FALSE(fs_current_dir(dir, 4));
+    map({{'E', "e"}, {'C', "c"}}, "");
+    ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
+    EXPECT_STREQ(dir, "C:\\");
+
+    const char* roots[26] = {};
+    std::string missing = host("nowhere");
+    roots[2] = missing.c_str();
+    char message[256];
+    EXPECT_FALSE(fs_init(roots, nullptr, message, sizeof message));
+    EXPECT_NE(std::string(message).find(missing), std::string::npos) << message;
+}
+
+TEST_F(fs_test, select_drive_counts_drives_and_keeps_unmapped_out)
+{
+    put("c/C.TXT", "");
+    put("d/D.TXT", "");
+    put("q/SUB/Q.TXT", "");
+    map({{'C', "c"}, {'D', "d"}}, "c");
+    EXPECT_EQ(fs_select_drive(3), 5);
+    EXPECT_EQ(fs_current_drive(), 3);
+    EXPECT_TRUE(fs_exists("D.TXT"));
+    EXPECT_EQ(fs_select_drive(0), 5);
+    EXPECT_EQ(fs_current_drive(), 3);
+    EXPECT_EQ(fs_select_drive(99), 5);
+    EXPECT_EQ(fs_current_drive(), 3);
+    map({{'C', "c"}, {'Q', "q"}}, "q/SUB");
+    EXPECT_EQ(fs_current_drive(), 16);
+    EXPECT_TRUE(fs_exists("Q.TXT"));
+    EXPECT_EQ(fs_select_drive(2), 17);
+    EXPECT_TRUE(fs_exists("C.TXT"));
+    EXPECT_TRUE(fs_exists("Q:Q.TXT"));  // Q: keeps its own current directory
+}
+
+TEST_F(fs_test, dos_path_of_a_host_file)
+{
+    standard_tree();
+    struct row {
+        std::string host_path;
+        const char* dos;  // none: no DOS path
+    };
+    const row rows[] = {
+        {host("c/dos/Edit.com"), "C:\\DOS\\EDIT.COM"},
+        {host("c/UTIL/../dos/Edit.com"), "C:\\DOS\\EDIT.COM"},
+        {host("d/D.TXT"), "D:\\D.TXT"},
+        {host("c/LongFileName.txt"), nullptr},
+        {host("c/Mixed.Txt"), nullptr},  // C:\MIXED.TXT is the other file
+        {host("c/MIXED.TXT"), "C:\\MIXED.TXT"},
+        {"/etc/hostname", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.host_path);
+        char out[128];
+        bool ok = fs_dos_path_of_host(r.host_path.c_str(), out, sizeof out);
+        ASSERT_EQ(ok, r.dos != nullptr);
+        if (ok) {
+            EXPECT_STREQ(out, r.dos);
+        }
+    }
+}
+
+TEST_F(fs_test, locate_searches_the_current_directory_then_dos_path)
+{
+    standard_tree();
+    put("c/UTIL/Here.Txt", "");
+    std::string long_entry = "C:\\" + std::string(5000, 'A');
+    std::string path = long_entry + ";;C:\\NOPE;c:\\dos;D:\\;C:\\UTIL\\SUB\\";
+    setenv("DOS_PATH", path.c_str(), 1);
+    setenv("PATH", "/usr/bin", 1);
+    EXPECT_STREQ(env_lookup("PATH"), path.c_str());
+    struct row {
+        const char* name;
+        const char* found;
+    };
+    const row rows[] = {
+        {"edit.com", "C:\\DOS\\edit.com"},
+        {"d.txt", "D:\\d.txt"},
+        {"here.txt", "C:\\UTIL\\here.txt"},
+        {"deep.TXT", "C:\\UTIL\\SUB\\deep.TXT"},
+        {"sub\\deep.txt", "C:\\UTIL\\SUB\\deep.txt"},
+        {"*.com", nullptr},
+        {"ed?t.com", nullptr},
+        {"autoexec.bat", nullptr},
+        {"LongFileName.txt", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const char* found = fs_locate(r.name);
+        if (r.found) {
+            ASSERT_NE(found, nullptr);
+            EXPECT_STREQ(found, r.found);
+        } else {
+            EXPECT_EQ(found, nullptr);
+        }
+    }
+    unsetenv("DOS_PATH");
+    EXPECT_EQ(fs_locate("edit.com"), nullptr);
+}
+
+TEST_F(fs_test, read_only_files_refuse_every_write_mode)
+{
+    put("c/RO.TXT", "keep");
+    mkdir("c/DIR");
+    ASSERT_EQ(chmod(host("c/RO.TXT").c_str(), 0444), 0);
+    map({{'C', "c"}}, "c");
+    const char* modes[] = {"wb", "w+b", "r+b", "a+b", "wt", "w+t", "r+t", "a+t", "w", "a", "r+", "w+", "a+"};
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        fs_set_last_error(0);
+        EXPECT_EQ(fs_open("RO.TXT", mode), nullptr);
+        EXPECT_EQ(fs_last_error(), fs_err_access_denied);
+        EXPECT_EQ(fs_open("DIR", mode), nullptr);
+    }
+    EXPECT_EQ(bytes("c/RO.TXT"), "keep");
+    fs_file* f = fs_open("ro.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_truncate(fs_handle(f), 0), -1);
+    EXPECT_EQ(fs_last_error(), fs_err_access_denied);
+    EXPECT_EQ(fs_putc('x', f), -1);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("c/RO.TXT"), "keep");
+    fs_set_last_error(0);
+    EXPECT_EQ(fs_open("DIR", "rb"), nullptr);
+    EXPECT_EQ(fs_last_error(), fs_err_access_denied);
+    EXPECT_EQ(fs_open("NONE.TXT", "rb"), nullptr);
+    EXPECT_EQ(fs_last_error(), fs_err_file_not_found);
+    EXPECT_EQ(fs_open("NONE.TXT", "rw"), nullptr);
+}
+
+TEST_F(fs_test, an_existing_name_is_written_under_its_host_spelling)
+{
+    put("c/AUTOEXEC.BAT", "rem\r\n");
+    map({{'C', "c"}}, "c");
+    fs_file* f = fs_open("C:\\autoexec.bat", "a+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_puts("x\r\n", f), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    f = fs_open("c:\\New.Bat", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(host("c"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"AUTOEXEC.BAT", "New.Bat"}));
+    EXPECT_EQ(bytes("c/AUTOEXEC.BAT"), "rem\r\nx\r\n");
+}
+
+TEST_F(fs_test, binary_streams_pass_every_byte)
+{
+    map({{'C', ""}}, "");
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    all += "\r\n\x1a\n\r";
+    fs_file* f = fs_open("ALL.BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(all.data(), 1, all.size(), f), all.size());
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("ALL.BIN"), all);
+    f = fs_open("ALL.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_all(f), all);
+    EXPECT_TRUE(fs_eof(f));
+}
+
+TEST_F(fs_test, text_streams_translate_line_ends_and_stop_at_ctrl_z)
+{
+    map({{'C', ""}}, "");
+    struct row {
+        std::string file;
+        std::string text;
+    };
+    const row reads[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\rb\n\r", "a\rb\n\r"},
+        {"end\x1a" "after", "end"},
+        {"\x1a", ""},
+        // a CR LF split across the stream's buffer
+        {std::string(511, 'x') + "\r\n" + "y", std::string(511, 'x') + "\ny"},
+    };
+    for (const row& r : reads) {
+        SCOPED_TRACE(r.file.substr(0, 16));
+        put("T.TXT", r.file);
+        fs_file* f = fs_open("T.TXT", "rt");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_all(f), r.text);
+        EXPECT_TRUE(fs_eof(f));
+        EXPECT_EQ(fs_close(f), 0);
+    }
+    fs_file* f = fs_open("W.TXT", "wt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_puts("a\nb\r\n", f), 0);
+    EXPECT_EQ(fs_putc('\n', f), '\n');
+    std::string big(700, '\n');
+    EXPECT_EQ(fs_write(big.data(), 1, big.size(), f), big.size());
+    EXPECT_EQ(fs_close(f), 0);
+    std::string expect = "a\r\nb\r\r\n\r\n";
+    for (int i = 0; i < 700; ++i) expect += "\r\n";
+    EXPECT_EQ(bytes("W.TXT"), expect);
+}
+
+TEST_F(fs_test, big_blocks_bypass_the_buffer)
+{
+    map({{'C', ""}}, "");
+    std::string block(600, 'B');
+    fs_file* f = fs_open("BIG.BIN", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write("small", 1, 5, f), 5u);
+    EXPECT_EQ(bytes("BIG.BIN"), "");
+    EXPECT_EQ(fs_write(block.data(), block.size(), 1, f), 1u);
+    EXPECT_EQ(bytes("BIG.BIN"), "small" + block);  // pending bytes first
+    EXPECT_EQ(fs_putc('!', f), '!');
+    EXPECT_EQ(bytes("BIG.BIN").size(), 605u);
+    EXPECT_EQ(fs_tell(f), 606);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("BIG.BIN"), "small" + block + "!");
+
+    std::string data;
+    for (int i = 0; i < 10000; ++i) data += static_cast<char>(i * 7 % 251);
+    put("DATA.BIN", data);
+    f = fs_open("DATA.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_getc(f), static_cast<unsigned char>(data[0]));
+    char buffer[4095];
+    std::string got(1, data[0]);
+    std::size_t n;
+    while ((n = fs_read(buffer, 1, sizeof buffer, f)) > 0) {
+        got.append(buffer, n);
+        // After a block that went past the buffer, a step back must read
+        // the file, not what the buffer held before.
+        long at = fs_tell(f);
+        ASSERT_EQ(fs_seek(f, -1, fs_seek_cur), 0);
+        ASSERT_EQ(fs_getc(f), static_cast<unsigned char>(data[static_cast<std::size_t>(at - 1)])) << at;
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(fs_eof(f));
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_end), 0);
+    EXPECT_EQ(fs_tell(f), 10000);
+    EXPECT_EQ(fs_handle_pos(fs_handle(f)), 10000);
+}
+
+TEST_F(fs_test, update_stream_read_seek_write_seek)
+{
+    map({{'C', ""}}, "");
+    std::string file(1500, 'a');
+    for (std::size_t at : {0u, 511u, 512u, 1023u, 1499u}) file[at] = '\x1a';
+    put("U.BAT", file);
+    fs_file* f = fs_open("U.BAT", "r+b");
+    ASSERT_NE(f, nullptr);
+    fs_rewind(f);
+    int ch;
+    while ((ch = fs_getc(f)) != -1) {
+        if (ch != 26) continue;
+        ASSERT_EQ(fs_seek(f, -1, fs_seek_cur), 0);
+        ASSERT_EQ(fs_putc(' ', f), ' ');
+        ASSERT_EQ(fs_seek(f, -1, fs_seek_cur), 0);
+    }
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_end), 0);
+    EXPECT_EQ(fs_tell(f), 1500);
+    EXPECT_EQ(fs_puts("pellimor\r\n", f), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    std::string expect = file;
+    for (char& c : expect)
+        if (c == '\x1a') c = ' ';
+    EXPECT_EQ(bytes("U.BAT"), expect + "pellimor\r\n");
+}
+
+TEST_F(fs_test, append_writes_at_the_end_and_truncate_cuts)
+{
+    map({{'C', ""}}, "");
+    put("A.TXT", "abc\x1a\x1a");
+    fs_file* f = fs_open("A.TXT", "a+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_set), 0);
+    EXPECT_EQ(fs_getc(f), 'a');
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_set), 0);
+    EXPECT_EQ(fs_putc('Z', f), 'Z');
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("A.TXT"), "abc\x1a\x1aZ");
+
+    // The stripping of a last end-of-file mark: only the last byte goes.
+    put("A.TXT", "abc\x1a\x1a");
+    f = fs_open("A.TXT", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_seek(f, -1, fs_seek_end), 0);
+    EXPECT_EQ(fs_getc(f), 26);
+    ASSERT_EQ(fs_seek(f, -1, fs_seek_end), 0);
+    EXPECT_EQ(fs_handle_pos(fs_handle(f)), 4);
+    EXPECT_EQ(fs_truncate(fs_handle(f), fs_handle_pos(fs_handle(f))), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("A.TXT"), "abc\x1a");
+    EXPECT_EQ(fs_handle_pos(99), -1);
+    EXPECT_EQ(fs_last_error(), fs_err_invalid_handle);
+}
+
+TEST_F(fs_test, full_disk_shows_as_a_short_write)
+{
+    mkdir("c");
+    map({{'C', "c"}}, "c");
+    ASSERT_EQ(symlink("/dev/full", host("c/FULL.DAT").c_str()), 0);
+    std::string block(600, 'x');
+    fs_file* f = fs_open("FULL.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(block.data(), block.size(), 1, f), 0u);
+    EXPECT_TRUE(fs_failed(f));
+    EXPECT_EQ(fs_last_error(), fs_err_disk_full);
+    EXPECT_EQ(fs_close(f), 0);  // nothing was left pending
+
+    f = fs_open("FULL.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write("small", 5, 1, f), 1u);  // buffered
+    EXPECT_EQ(fs_close(f), -1);
+    EXPECT_EQ(fs_last_error(), fs_err_disk_full);
+}
+
+TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
+{
+    map({{'C', ""}}, "");
+    put("S.EXE", "Morvel B and more");
+    std::tm tm {};
+    tm.tm_year = 2019 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 9;
+    tm.tm_hour = 17;
+    tm.tm_min = 45;
+    tm.tm_sec = 33;
+    tm.tm_isdst = -1;
+    const struct timespec original = {std::mktime(&tm), 123456789};
+    struct timespec times[2] = {{0, UTIME_OMIT}, original};
+    ASSERT_EQ(utimensat(AT_FDCWD, host("S.EXE").c_str(), times, 0), 0);
+
+    fs_file* f = fs_open("S.EXE", "r+b");
+    ASSERT_NE(f, nullptr);
+    uint16_t time = 0;
+    uint16_t date = 0;
+    ASSERT_EQ(fs_get_stamp(fs_handle(f), time, date), 0);
+    EXPECT_EQ(time, (17 << 11) | (45 << 5) | 16);
+    EXPECT_EQ(date, (39 << 9) | (3 << 5) | 9);
+    ASSERT_EQ(fs_seek(f, 7, fs_seek_set), 0);
+    EXPECT_EQ(fs_putc('C', f), 'C');  // still buffered at the stamp
+    ASSERT_EQ(fs_set_stamp(fs_handle(f), time, date), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    struct stat st;
+    ASSERT_EQ(stat(host("S.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, original.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, original.tv_nsec);
+    EXPECT_EQ(bytes("S.EXE"), "Morvel C and more");
+
+    // Other words set that local time, to the two seconds.
+    f = fs_open("S.EXE", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_set_stamp(fs_handle(f), (8 << 11) | (5 << 5) | 2, (44 << 9) | (12 << 5) | 31), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    ASSERT_EQ(stat(host("S.EXE").c_str(), &st), 0);
+    std::tm want {};
+    want.tm_year = 2024 - 1900;
+    want.tm_mon = 11;
+    want.tm_mday = 31;
+    want.tm_hour = 8;
+    want.tm_min = 5;
+    want.tm_sec = 4;
+    want.tm_isdst = -1;
+    EXPECT_EQ(st.st_mtim.tv_sec, std::mktime(&want));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+
+    // Years outside the words' range are clamped.
+    struct timespec old[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host("S.EXE").c_str(), old, 0), 0);
+    f = fs_open("S.EXE", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_get_stamp(fs_handle(f), time, date), 0);
+    EXPECT_EQ(time, 0);
+    EXPECT_EQ(date, (1 << 5) | 1);
+}
+
+TEST_F(fs_test, streams_are_limited_and_close_all_closes_them)
+{
+    map({{'C', ""}}, "");
+    std::vector<fs_file*> open;
+    for (;;) {
+        fs_file* f = fs_open("MANY.TXT", "a+b");
+        if (!f) break;
+        open.push_back(f);
+        ASSERT_LT(open.size(), 100u);
+    }
+    EXPECT_EQ(fs_last_error(), fs_err_too_many_open);
+    EXPECT_EQ(open.size(), 20u);
+    EXPECT_EQ(fs_puts("pending", open[0]), 0);
+    EXPECT_EQ(bytes("MANY.TXT"), "");
+    fs_close_all();
+    EXPECT_EQ(bytes("MANY.TXT"), "pending");
+    fs_file* f = fs_open("MANY.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+}
+
+TEST_F(fs_test, error_report_names_the_last_error)
+{
+    map({{'C', ""}}, "");
+    con_memory_start();
+    fs_error_report_to_console(true);
+    EXPECT_EQ(fs_open("NONE.TXT", "rb"), nullptr);
+    fs_error_report("\r\n File Not Available");
+    fs_error_report_to_console(false);
+    EXPECT_EQ(screen_text(2, 1, 36), " File Not Available: File not found ");
+    EXPECT_EQ(con_cursor_row(), 3);
+    EXPECT_EQ(con_cursor_col(), 1);
+}
+
+}  // namespace
