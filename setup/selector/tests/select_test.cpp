@@ -30,40 +30,6 @@ int16_t by_path(const dir_entry& a, const dir_entry& b)
 
 int16_t accept_exe(const find_record& r) { return std::strstr(r.name, ".EXE") ? 1 : 0; }
 
-// The screen as it stood at each key read, and the keys to give.
-struct snapshot {
-    std::vector<std::string> text, attrs;  // rows 1..25
-};
-std::vector<snapshot> seen;
-std::vector<uint16_t> script;
-std::size_t next_key = 0;
-
-uint16_t snapshot_and_read()
-{
-    snapshot s;
-    for (int r = 1; r <= 25; ++r) {
-        s.text.push_back(screen_text(r));
-        s.attrs.push_back(screen_attr_hex(r, 1, 80));
-    }
-    seen.push_back(s);
-    if (next_key >= script.size()) {
-        ADD_FAILURE() << "a key was read past the end of the script";
-        throw script_exhausted{};
-    }
-    return script[next_key++];
-}
-
-void no_present() {}
-const con_backend snapshot_backend = {no_present, snapshot_and_read};
-
-void give_keys(std::vector<uint16_t> keys)
-{
-    seen.clear();
-    script = std::move(keys);
-    next_key = 0;
-    con_set_backend(&snapshot_backend);
-}
-
 // What a snapshot shows on top: "DRIVE X" with the highlighted drive while
 // the chooser is open, else the file window's title.
 std::string view_of(const snapshot& s)

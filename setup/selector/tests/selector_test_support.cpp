@@ -39,6 +39,7 @@ std::vector<std::string> attr_block(int left, int top, int right, int bottom)
 #include <filesystem>
 #include <fstream>
 
+#include "console/con.h"
 #include "console/fs.h"
 
 namespace {
@@ -77,4 +78,38 @@ void temp_drive::dir(const std::string& relative) const
 void temp_drive::file(const std::string& relative, const std::string& content) const
 {
     std::ofstream(root + "/" + relative, std::ios::binary) << content;
+}
+
+std::vector<snapshot> seen;
+std::vector<uint16_t> script;
+std::size_t next_key = 0;
+
+namespace {
+
+uint16_t snapshot_and_read()
+{
+    snapshot s;
+    for (int r = 1; r <= 25; ++r) {
+        s.text.push_back(screen_text(r));
+        s.attrs.push_back(screen_attr_hex(r, 1, 80));
+    }
+    seen.push_back(s);
+    if (next_key >= script.size()) {
+        ADD_FAILURE() << "a key was read past the end of the script";
+        throw script_exhausted{};
+    }
+    return script[next_key++];
+}
+
+void no_present() {}
+const con_backend snapshot_backend = {no_present, snapshot_and_read};
+
+}  // namespace
+
+void give_keys(std::vector<uint16_t> keys)
+{
+    seen.clear();
+    script = std::move(keys);
+    next_key = 0;
+    con_set_backend(&snapshot_backend);
 }

@@ -2,6 +2,8 @@
 // and the screen read back as a viewport of text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,3 +31,15 @@ struct temp_drive {
     void dir(const std::string& relative) const;
     void file(const std::string& relative, const std::string& content = "x") const;
 };
+
+// A backend that takes a copy of the whole screen each time a key is read,
+// then gives the next key of its script (past the end: a test failure).
+struct snapshot {
+    std::vector<std::string> text;   // rows 1..25
+    std::vector<std::string> attrs;  // the same rows as hex pairs
+};
+extern std::vector<snapshot> seen;
+extern std::vector<uint16_t> script;
+extern std::size_t next_key;
+// Clears seen and makes the snapshot backend current with these keys.
+void give_keys(std::vector<uint16_t> keys);

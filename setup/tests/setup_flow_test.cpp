@@ -1,0 +1,212 @@
+// setup's whole run through the memory console on a temporary drive: the
+// usage lines, the start path, the selector's colours, the patch and its
+// result line, and every exit status.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "console/con.h"
+#include "console/con_memory.h"
+#include "console/fs.h"
+#include "selector/select.h"
+#include "selector_test_support.h"
+#include "setup_flow.h"
+#include "test_support.h"
+#include "textwin/keys.h"
+
+namespace {
+
+// A program file: some code, its marker as shipped, and more code.
+std::string program_file(const char* marker = "Morvel B")
+{
+    std::string s(5000, 'M');
+    s += marker;
+    s += std::string("\0-c\0-b\0", 7);
+    s += std::string(3000, 'z');
+    return s;
+}
+
+struct setup_test : ::testing::Test {
+    temp_drive drive;
+    std::vector<std::string> args;
+
+    void SetUp() override
+    {
+        drive.dir("util/sub");
+        drive.file("util/setup.exe", program_file());
+        drive.file("util/prog.exe", program_file());
+        con_memory_start();
+        fs_error_report_to_console(true);
+    }
+    void TearDown() override
+    {
+        fs_error_report_to_console(false);
+        fs_close_all();
+        con_memory_start();
+    }
+
+    // Runs setup with these arguments and keys; the status it ends with.
+    int run(std::vector<std::string> arguments, std::vector<uint16_t> keys)
+    {
+        args = std::move(arguments);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        give_keys(std::move(keys));
+        int status;
+        try {
+            status = setup_main(static_cast<int>(args.size()), argv.data());
+        } catch (const program_exit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(next_key, script.size()) << "keys left unread";
+        return status;
+    }
+    char letter_of(const std::string& relative) const
+    {
+        std::ifstream in(drive.root + "/" + relative, std::ios::binary);
+        std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return s.size() > 5007 ? s[5007] : '?';
+    }
+};
+
+TEST_F(setup_test, without_an_argument_it_shows_the_usage_lines)
+{
+    con_write("something already on the screen");
+    EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE"}, {}), 0);
+    EXPECT_EQ(screen_block(1, 1, 80, 4), (std::vector<std::string>{
+                                             std::string(80, ' '),
+                                             " SETUP [-c] [-b]" + std::string(64, ' '),
+                                             " Must have one arguement" + std::string(56, ' '),
+                                             std::string(80, ' '),
+                                         }));
+}
+
+TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
+{
+    struct run_case {
+        std::vector<std::string> args;
+        char letter;
+        const char* colours;  // interior, frame, highlight as seen in the file window
+    };
+    const run_case cases[] = {
+        {{"C:\\UTIL\\SETUP.EXE", "-c"}, 'C', "17 04 71"},
+        {{"C:\\UTIL\\SETUP.EXE", "-b"}, 'B', "07 04 0f"},
+        {{"C:\\UTIL\\SETUP.EXE", "-b", "-c"}, 'B', "07 04 0f"},
+        {{"C:\\UTIL\\SETUP.EXE", "prog", "-c"}, 'C', "17 04 71"},
+        // No option: setup's own marker, "Morvel B" as shipped.
+        {{"C:\\UTIL\\SETUP.EXE", "-C"}, 'B', "07 04 0f"},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        drive.file("util/prog.exe", program_file(c.letter == 'C' ? "Morvel B" : "Morvel C"));
+        con_memory_start();
+        // C:\UTIL lists .., SUB and PROG.EXE (never SETUP.EXE), one row.
+        EXPECT_EQ(run(c.args, {key_end, key_enter}), 0);
+        EXPECT_EQ(letter_of("util/prog.exe"), c.letter);
+        EXPECT_EQ(letter_of("util/setup.exe"), 'B');
+        EXPECT_EQ(screen_text(1, 1, 20), "C:\\UTIL\\PROG.EXE    ");
+        EXPECT_EQ(screen_text(2, 1, 20), " Successful         ");
+        ASSERT_EQ(seen.size(), 2u);
+        const snapshot& s = seen[0];
+        EXPECT_NE(s.text[22].find(" C:\\UTIL\\*.* : Select a File "), std::string::npos) << s.text[22];
+        // The interior at column 60, the frame, and the highlighted "..".
+        std::string colours = s.attrs[23].substr(60 * 3, 2) + " " + s.attrs[23].substr(0, 2) + " " +
+                              s.attrs[23].substr(3, 2);
+        EXPECT_EQ(colours, c.colours);
+    }
+}
+
+TEST_F(setup_test, esc_opens_nothing)
+{
+    EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_right, key_esc}), 0);
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
+    EXPECT_EQ(screen_block(1, 1, 80, 25), (std::vector<std::string>(25, std::string(80, ' '))));
+}
+
+TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
+{
+    drive.file("util/prog.exe", std::string(9000, 'M') + "Morvel");
+    EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_end, key_enter}), 0);
+    EXPECT_EQ(screen_text(1, 1, 17), "C:\\UTIL\\PROG.EXE ");
+    EXPECT_EQ(screen_text(2, 1, 15), "Not Successful ");
+}
+
+TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
+{
+    drive.dir("empty");
+    drive.file("empty/setup.exe", program_file());
+    drive.file("empty/read.me");
+    EXPECT_EQ(run({"C:\\EMPTY\\SETUP.EXE", "-c"}, {}), 1);
+    EXPECT_EQ(screen_text(2, 1, 21), " File Not Available: ");
+}
+
+TEST_F(setup_test, read_only_files_are_not_offered)
+{
+    drive.file("util/ro.exe", program_file());
+    chmod((drive.root + "/util/ro.exe").c_str(), 0444);
+    drive.file("util/notes.txt", program_file());
+    EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    auto cell = [](std::string text) { return text.append(20 - text.size(), ' '); };
+    EXPECT_EQ(seen[0].text[23].substr(0, 61), "\xB3" + cell("-> \\.. ") + cell("   \\SUB ") + cell(" PROG.EXE "));
+}
+
+// A process file size limit below the marker's block makes the write-back
+// fail, as a full disk would.
+TEST_F(setup_test, a_block_that_cannot_be_written_back_is_reported_with_status_one)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 4095;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_end, key_enter});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(status, setup_write_failed_status);
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
+    EXPECT_EQ(screen_text(1, 1, 17), "C:\\UTIL\\PROG.EXE ");
+    EXPECT_EQ(screen_text(2, 1, 15), "Not Successful ");
+    EXPECT_EQ(screen_text(3, 1, 26), " Write Failed: Disk full  ");
+}
+
+TEST_F(setup_test, the_start_path_is_the_program_directory_else_the_current_one)
+{
+    struct start_case {
+        const char* cwd;  // host directory under C:'s root the process works in
+        std::string argv0;
+        const char* want;
+    };
+    const start_case cases[] = {
+        {"", "C:\\UTIL\\SETUP.EXE", "C:\\UTIL\\*.*"},
+        {"", "C:\\SETUP.EXE", "C:\\*.*"},
+        {"util", "SETUP", "C:\\UTIL\\*.*"},
+        {"util/sub", "/usr/local/bin/setup", "C:\\UTIL\\SUB\\*.*"},
+        {"", "setup", "C:\\*.*"},
+        {"util", "C:\\" + std::string(78, 'A') + "\\SETUP.EXE", "C:\\UTIL\\*.*"},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        const char* roots[26] = {};
+        roots[2] = drive.root.c_str();
+        std::string cwd = drive.root + "/" + c.cwd;
+        char message[256];
+        ASSERT_TRUE(fs_init(roots, cwd.c_str(), message, sizeof message)) << message;
+        char path[select_path_size];
+        setup_start_path(path, c.argv0.c_str());
+        EXPECT_STREQ(path, c.want);
+    }
+}
+
+}  // namespace
