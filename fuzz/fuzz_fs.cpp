@@ -294,8 +294,11 @@ void op_find(FuzzedDataProvider& in)
     std::string pattern = draw_string(in, 12);
     unsigned mask = in.ConsumeBool() ? 0xFFFF : in.ConsumeIntegral<uint8_t>();
     step = "fs_find_first(\"" + pattern + "\", " + std::to_string(mask) + ")";
-    std::size_t cut = pattern.find_last_of("\\:");
-    std::string dir = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+    // The directory part: up to the last backslash, or the drive alone.
+    std::size_t cut = pattern.rfind('\\');
+    std::string dir = cut != std::string::npos ? pattern.substr(0, cut + 1)
+                      : pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(0, 2)
+                                                                   : std::string();
     find_record rec{};
     int n = 0;
     for (int r = fs_find_first(pattern.c_str(), rec, mask); r == 0 && n < 64; r = fs_find_next(rec), ++n) {
@@ -305,7 +308,7 @@ void op_find(FuzzedDataProvider& in)
     }
     // A record the caller spoiled, or one from no search at all.
     std::vector<uint8_t> junk = in.ConsumeBytes<uint8_t>(sizeof rec.search);
-    std::memcpy(rec.search, junk.data(), junk.size());
+    if (!junk.empty()) std::memcpy(rec.search, junk.data(), junk.size());
     step = "fs_find_next on a record of random search bytes";
     for (int k = 0; k < 4 && fs_find_next(rec) == 0; ++k)
         if (!valid_listed_name(rec.name)) fail(std::string("a listing gave a bad name: ") + rec.name);

@@ -103,7 +103,7 @@ void check_find(FuzzedDataProvider& in, const marker_keys& keys)
     while (bytes.size() < limit && in.remaining_bytes() > 0) append_fragment(in, bytes, keys);
     if (bytes.size() > limit) bytes.resize(limit);
     std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size() + 1]);
-    std::memcpy(block.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
     long want = reference_find(bytes.data(), bytes.size(), keys);
     long got = marker_find(block.get(), bytes.size(), keys);
     if (got != want) fail("search of one block", bytes.size(), want, got);
@@ -112,7 +112,7 @@ void check_find(FuzzedDataProvider& in, const marker_keys& keys)
 void write_host_file(const std::vector<uint8_t>& data)
 {
     FILE* f = std::fopen(host_file.c_str(), "wb");
-    if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
+    if (!f || (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) || std::fclose(f) != 0) {
         std::perror(host_file.c_str());
         std::abort();
     }
