@@ -28,7 +28,8 @@ inline constexpr int key_esc_timeout_ms = 25;
 void key_decoder_reset(key_decoder& d);
 void key_decoder_feed(key_decoder& d, unsigned char byte);
 // The PC key code (scan code << 8 | character) of the key at the front,
-// 0 when the bytes so far may still become a longer key. With
-// timed_out, a lone or unknown sequence is given up: Esc alone becomes
-// the Esc key, and unknown sequences are dropped.
+// 0 when the bytes so far may still become a longer key (or none are
+// left). Bytes that can never become a key are dropped on the way. With
+// timed_out, a lone or unfinished sequence is given up: Esc alone becomes
+// the Esc key, anything else is dropped.
 uint16_t key_decoder_take(key_decoder& d, bool timed_out);

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/con.h"
+#include "console/con_memory.h"
+#include "test_support.h"
+
+namespace {
+
+// Every test starts from a screen of 'x' in attribute 0x07, so that any
+// cell written outside the place a test expects shows.
+class con_model_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        con_memory_start();
+        con_fill_at_cursor('x', 0x07, con_cols * con_rows);
+    }
+
+    // Rows top..bottom, columns from..to, one line per row.
+    static std::string block(int top, int bottom, int from, int to)
+    {
+        std::string s;
+        for (int r = top; r <= bottom; ++r) s += screen_text(r, from, to) + (r < bottom ? "\n" : "");
+        return s;
+    }
+
+    // Every cell outside the rectangle still holds the 'x' of SetUp.
+    static bool untouched_outside(int left, int top, int right, int bottom)
+    {
+        for (int r = 1; r <= con_rows; ++r)
+            for (int c = 1; c <= con_cols; ++c) {
+                if (c >= left && c <= right && r >= top && r <= bottom) continue;
+                const con_cell cell = con_cell_at(c, r);
+                if (cell.ch != 'x' || cell.attr != 0x07) return false;
+            }
+        return true;
+    }
+};
+
+TEST_F(con_model_test, text_wraps_at_the_viewport_edge_and_scrolls_only_the_viewport)
+{
+    con_set_viewport(11, 4, 15, 6);
+    con_set_attr(0x1F);
+    con_write("abcdefghijklmnop");
+    EXPECT_EQ(block(4, 6, 11, 15), "fghij\nklmno\np    ");
+    EXPECT_TRUE(screen_attr_all(6, 11, 15, 0x1F)) << screen_attr_hex(6, 11, 15);
+    EXPECT_EQ(con_cursor_col(), 2);
+    EXPECT_EQ(con_cursor_row(), 3);
+    EXPECT_TRUE(untouched_outside(11, 4, 15, 6));
+}
+
+TEST_F(con_model_test, carriage_return_and_line_feed)
+{
+    con_set_viewport(11, 4, 20, 6);
+    con_set_attr(0x07);
+    con_clear();
+    con_write("ab\ncd\rX");
+    EXPECT_EQ(block(4, 5, 11, 20), "ab        \nX cd      ");
+    EXPECT_EQ(con_cursor_col(), 2);
+    EXPECT_EQ(con_cursor_row(), 2);
+
+    // A line feed on the last row scrolls; the new row takes the attribute
+    // current at that moment, the column stays.
+    con_goto(4, 3);
+    con_write("z");
+    con_set_attr(0x2E);
+    con_putc('\n');
+    EXPECT_EQ(block(4, 6, 11, 20), "X cd      \n   z      \n          ");
+    EXPECT_TRUE(screen_attr_all(6, 11, 20, 0x2E)) << screen_attr_hex(6, 11, 20);
+    EXPECT_TRUE(screen_attr_all(5, 11, 20, 0x07)) << screen_attr_hex(5, 11, 20);
+    EXPECT_EQ(con_cursor_col(), 5);
+    EXPECT_EQ(con_cursor_row(), 3);
+    EXPECT_TRUE(untouched_outside(11, 4, 20, 6));
+}
+
+TEST_F(con_model_test, insert_line_moves_rows_down_inside_the_viewport)
+{
+    con_set_viewport(11, 4, 15, 7);
+    con_write("r4   r5   r6   r7");
+    con_goto(3, 2);
+    con_set_attr(0x30);
+    con_insert_line();
+    EXPECT_EQ(block(4, 7, 11, 15), "r4   \n     \nr5   \nr6   ");
+    EXPECT_TRUE(screen_attr_all(5, 11, 15, 0x30)) << screen_attr_hex(5, 11, 15);
+    EXPECT_TRUE(screen_attr_all(6, 11, 15, 0x07)) << screen_attr_hex(6, 11, 15);
+    EXPECT_EQ(con_cursor_col(), 3);
+    EXPECT_EQ(con_cursor_row(), 2);
+    EXPECT_TRUE(untouched_outside(11, 4, 15, 7));
+
+    // On the last row only that row is blanked.
+    con_goto(1, 4);
+    con_insert_line();
+    EXPECT_EQ(block(4, 7, 11, 15), "r4   \n     \nr5   \n     ");
+}
+
+TEST_F(con_model_test, rectangles_ignore_the_viewport_and_leave_the_cursor)
+{
+    con_set_viewport(30, 10, 40, 12);
+    con_goto(2, 2);
+    std::vector<uint8_t> screen(con_screen_bytes);
+    con_save_rect(1, 1, con_cols, con_rows, screen.data());
+    EXPECT_EQ(std::string(screen.begin(), screen.end()),
+              std::string(con_screen_bytes_ptr(), con_screen_bytes_ptr() + con_screen_bytes));
+
+    // Two bytes a cell, character first, rows from the top.
+    const uint8_t cells[] = {'a', 0x11, 'b', 0x22, 'c', 0x33, 'd', 0x44, 'e', 0x55, 'f', 0x66};
+    con_restore_rect(78, 24, 80, 25, cells);
+    EXPECT_EQ(block(24, 25, 78, 80), "abc\ndef");
+    EXPECT_EQ(screen_attr_hex(25, 78, 80), "44 55 66");
+    uint8_t back[12] = {};
+    con_save_rect(78, 24, 80, 25, back);
+    EXPECT_EQ(std::string(back, back + 12), std::string(cells, cells + 12));
+    EXPECT_EQ(con_cursor_col(), 2);
+    EXPECT_EQ(con_cursor_row(), 2);
+    EXPECT_TRUE(untouched_outside(78, 24, 80, 25));
+
+    // Cells off the screen are neither read nor written.
+    uint8_t edge[8] = {'p', 1, 'q', 2, 'r', 3, 's', 4};
+    con_restore_rect(80, 25, 81, 26, edge);
+    EXPECT_EQ(con_cell_at(80, 25).ch, 'p');
+    uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    con_save_rect(80, 25, 81, 26, out);
+    EXPECT_EQ(std::string(out, out + 8), std::string("p\x01\x09\x09\x09\x09\x09\x09"));
+}
+
+TEST_F(con_model_test, fill_at_cursor_runs_on_in_the_viewport_and_leaves_the_cursor)
+{
+    con_set_viewport(11, 4, 15, 5);
+    con_goto(4, 1);
+    con_fill_at_cursor('#', 0x4E, 4);
+    EXPECT_EQ(block(4, 5, 11, 15), "xxx##\n##xxx");
+    EXPECT_EQ(screen_attr_hex(5, 11, 13), "4e 4e 07");
+    EXPECT_EQ(con_cursor_col(), 4);
+    EXPECT_EQ(con_cursor_row(), 1);
+
+    // Past the viewport's last cell it stops instead of scrolling.
+    con_goto(1, 2);
+    con_fill_at_cursor('=', 0x07, 12);
+    EXPECT_EQ(block(4, 5, 11, 15), "xxx##\n=====");
+    EXPECT_TRUE(untouched_outside(11, 4, 15, 5));
+}
+
+TEST_F(con_model_test, clear_fills_the_viewport_in_the_current_attribute)
+{
+    con_set_viewport(11, 4, 15, 5);
+    con_goto(3, 2);
+    con_set_attr(0x71);
+    con_clear();
+    EXPECT_EQ(block(4, 5, 11, 15), "     \n     ");
+    EXPECT_TRUE(screen_attr_all(4, 11, 15, 0x71) && screen_attr_all(5, 11, 15, 0x71));
+    EXPECT_EQ(con_cursor_col(), 1);
+    EXPECT_EQ(con_cursor_row(), 1);
+    EXPECT_TRUE(untouched_outside(11, 4, 15, 5));
+}
+
+TEST_F(con_model_test, cursor_positions_count_from_the_viewport)
+{
+    con_set_viewport(11, 4, 20, 8);
+    con_set_attr(0x1E);
+    con_goto(3, 2);
+    int col, row;
+    con_cursor_screen_pos(col, row);
+    EXPECT_EQ(col, 13);
+    EXPECT_EQ(row, 5);
+    con_state s {};
+    con_get_state(s);
+    EXPECT_EQ(s.left, 11);
+    EXPECT_EQ(s.top, 4);
+    EXPECT_EQ(s.right, 20);
+    EXPECT_EQ(s.bottom, 8);
+    EXPECT_EQ(s.attr, 0x1E);
+    EXPECT_EQ(s.cursor_col, 3);
+    EXPECT_EQ(s.cursor_row, 2);
+    con_write("Q");
+    EXPECT_EQ(con_cell_at(13, 5).ch, 'Q');
+    EXPECT_EQ(con_cell_at(13, 5).attr, 0x1E);
+
+    // A place outside the viewport is not taken; a new viewport starts at
+    // its own first cell.
+    con_goto(11, 1);
+    con_goto(0, 0);
+    EXPECT_EQ(con_cursor_col(), 4);
+    con_set_viewport(70, 20, 200, 90);
+    con_get_state(s);
+    EXPECT_EQ(s.right, 80);
+    EXPECT_EQ(s.bottom, 25);
+    con_cursor_screen_pos(col, row);
+    EXPECT_EQ(col, 70);
+    EXPECT_EQ(row, 20);
+}
+
+TEST_F(con_model_test, cursor_shape_keeps_its_lines_and_hides_by_bit_0x20)
+{
+    uint8_t start, end;
+    con_get_cursor_shape(start, end);
+    EXPECT_EQ(start, 6);
+    EXPECT_EQ(end, 7);
+    EXPECT_FALSE(con_cursor_hidden());
+    con_set_cursor_shape(0x2B, 0x0C);
+    EXPECT_TRUE(con_cursor_hidden());
+    con_get_cursor_shape(start, end);
+    EXPECT_EQ(start, 0x2B);
+    EXPECT_EQ(end, 0x0C);
+    con_set_cursor_shape(0x0B, 0x0C);
+    EXPECT_FALSE(con_cursor_hidden());
+}
+
+TEST_F(con_model_test, printf_formats_and_writes_long_results_whole)
+{
+    con_set_viewport(1, 1, 80, 25);
+    con_printf("%d|%s|%c", 42, "ab", 'Z');
+    EXPECT_EQ(screen_text(1, 1, 9), "42|ab|Zxx");
+    con_goto(1, 2);
+    con_printf("%s", std::string(300, 'y').c_str());
+    EXPECT_EQ(screen_text(5, 1, 61), std::string(60, 'y') + "x");
+    EXPECT_EQ(screen_text(2), std::string(80, 'y'));
+}
+
+TEST_F(con_model_test, error_stream_text_starts_each_line_at_the_left)
+{
+    con_set_viewport(11, 4, 20, 6);
+    con_goto(5, 1);
+    con_write_stderr_text("ab\ncd");
+    EXPECT_EQ(block(4, 5, 11, 16), "xxxxab\ncdxxxx");
+}
+
+TEST_F(con_model_test, key_read_brings_the_display_up_to_date_first)
+{
+    con_memory_start({0x1E61, 0x4D00});
+    EXPECT_EQ(con_read_key_code(), 0x1E61);
+    EXPECT_EQ(con_memory_presents(), 1);
+    con_wait_key();
+    EXPECT_EQ(con_memory_presents(), 2);
+    EXPECT_EQ(con_memory_keys_left(), 0u);
+}
+
+}  // namespace
