@@ -69,7 +69,7 @@ TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
         }
         expect_fatal([&] { load_file_image("pellimor.exe", image); });
         const screen_shot& s = shots()[0];
-        EXPECT_EQ(s.text(2, 2, 24), " Trouble reading file : ");
+        EXPECT_EQ(s.text(2, 2, 25), " Trouble reading file : ");
         EXPECT_EQ(s.text(3, 2, 33), "pellimor.exe -- Program aborted ");
         EXPECT_TRUE(s.attr_all(3, 2, 79, 0x17)) << s.attrs_hex(3, 2, 79);
         open_main_window();
@@ -131,7 +131,7 @@ TEST_F(image_test, destination_that_cannot_be_opened)
     load_file_image("quorix.exe", image);
     expect_fatal([&] { store_file_image("C:\\NOPE\\quorix.exe", image); });
     const screen_shot& s = shots()[0];
-    EXPECT_EQ(s.text(2, 2, 24), " Trouble opening file : ");
+    EXPECT_EQ(s.text(2, 2, 25), " Trouble opening file : ");
     EXPECT_EQ(s.text(3, 2, 21), "C:\\NOPE\\quorix.exe  ");
     EXPECT_EQ(s.text(4, 2, 17), "Program aborted ");
     EXPECT_FALSE(file_exists("nope"));
