@@ -1,23 +1,70 @@
-// The marker search. The first byte of the keys is looked for with memchr,
-// and 8 bytes are compared only where it stands.
+// The marker search. Both keys begin with "Morvel " in practice, and a
+// program file has the letter M far more often than M followed six bytes
+// later by a blank. So the scan takes 16 start positions at a time and
+// keeps those whose first byte is the keys' first byte and whose seventh
+// byte is one of the keys' seventh bytes; 8 bytes are compared only at
+// those occurrences of the first byte. The last few positions of a block
+// go through memchr, one occurrence at a time.
 
 #include "patch.h"
 
 #include <cstring>
 
+namespace {
+
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t lane_count = 16;
+constexpr std::size_t seventh = 6;  // offset of the byte the wide scan also tests
+
+bool key_at(const uint8_t* p, const marker_keys& keys)
+{
+    return std::memcmp(p, keys.colour, marker_length) == 0 || std::memcmp(p, keys.mono, marker_length) == 0;
+}
+
+bytes16 load(const uint8_t* p)
+{
+    bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bytes16 splat(char c)
+{
+    bytes16 v;
+    std::memset(&v, c, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 long marker_find(const uint8_t* block, std::size_t count, const marker_keys& keys)
 {
     if (count < marker_length) return -1;
-    const uint8_t* const last = block + (count - marker_length);  // last start that keeps 8 bytes inside
-    const uint8_t* p = block;
-    const int first = static_cast<uint8_t>(keys.colour[0]);
-    while (p <= last) {
-        const void* hit = std::memchr(p, first, static_cast<std::size_t>(last - p) + 1);
+    const std::size_t starts = count - marker_length + 1;  // positions with 8 bytes inside
+    const bytes16 first = splat(keys.colour[0]);
+    const bytes16 seventh_colour = splat(keys.colour[seventh]);
+    const bytes16 seventh_mono = splat(keys.mono[seventh]);
+
+    // 16 starts at a time while all 16 are starts (so their seventh bytes
+    // lie inside the count too).
+    std::size_t at = 0;
+    for (; at + lane_count <= starts; at += lane_count) {
+        const bytes16 b7 = load(block + at + seventh);
+        const auto hits = (load(block + at) == first) & ((b7 == seventh_colour) | (b7 == seventh_mono));
+        uint64_t half[2];
+        std::memcpy(half, &hits, sizeof half);
+        if ((half[0] | half[1]) == 0) continue;
+        for (std::size_t lane = 0; lane < lane_count; ++lane)
+            if (hits[lane] && key_at(block + at + lane, keys)) return static_cast<long>(at + lane);
+    }
+
+    const int first_byte = static_cast<uint8_t>(keys.colour[0]);
+    while (at < starts) {
+        const void* hit = std::memchr(block + at, first_byte, starts - at);
         if (!hit) return -1;
-        p = static_cast<const uint8_t*>(hit);
-        if (std::memcmp(p, keys.colour, marker_length) == 0 || std::memcmp(p, keys.mono, marker_length) == 0)
-            return p - block;
-        ++p;
+        at = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - block);
+        if (key_at(block + at, keys)) return static_cast<long>(at);
+        ++at;
     }
     return -1;
 }
