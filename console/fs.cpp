@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ int error_of_errno(int e, int fallback)
     switch (e) {
     case ENOENT: return fs_err_file_not_found;
     case ENOTDIR: return fs_err_path_not_found;
-    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return fs_err_access_denied;
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: case EEXIST: return fs_err_access_denied;
     case EMFILE: case ENFILE: return fs_err_too_many_open;
     case ENOSPC: case EDQUOT: case EFBIG: return fs_err_disk_full;
     default: return fallback;
@@ -170,12 +171,13 @@ std::vector<host_entry> scan_host_dir(const std::string& root, const std::string
     }
     closedir(h);
     std::sort(names.begin(), names.end());
+    std::set<std::string> taken;
     for (const auto& [name, is_link] : names) {
         host_entry e;
         e.name = name;
         e.key = upper_text(name);
-        bool taken = std::any_of(found.begin(), found.end(), [&](const host_entry& f) { return f.key == e.key; });
-        if (taken || !visible_entry(root, child_host(dir, name), is_link, e.st)) continue;
+        if (taken.count(e.key) || !visible_entry(root, child_host(dir, name), is_link, e.st)) continue;
+        taken.insert(e.key);
         found.push_back(std::move(e));
     }
     return found;
@@ -1075,6 +1077,9 @@ fs_file* fs_open(const char* path, const char* mode)
     if (m.kind == 'r') flags |= m.plus ? O_RDWR : O_RDONLY;
     if (m.kind == 'w') flags |= (m.plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
     if (m.kind == 'a') flags |= (m.plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    // A new name may still be taken on the host by an entry the programs
+    // do not see (a dangling link, a pipe): that one is never opened.
+    if (!r.exists) flags |= O_EXCL;
     std::string host = host_of(r);
     int fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) {

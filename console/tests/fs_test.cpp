@@ -170,6 +170,12 @@ TEST_F(fs_test, links_to_directories_outside_the_drive_are_refused)
     EXPECT_FALSE(fs_exists("C:\\OUT"));
     EXPECT_EQ(fs_open("C:\\OUT\\SECRET.TXT", "rb"), nullptr);
     EXPECT_TRUE(fs_exists("C:\\IN\\SUB\\DEEP.TXT"));
+    // A dangling link is no file to create through.
+    ASSERT_EQ(symlink(host("outside/MADE.TXT").c_str(), host("c/DANGLE.TXT").c_str()), 0);
+    EXPECT_FALSE(fs_exists("C:\\DANGLE.TXT"));
+    EXPECT_EQ(fs_open("C:\\DANGLE.TXT", "wb"), nullptr);
+    EXPECT_EQ(fs_last_error(), fs_err_access_denied);
+    EXPECT_FALSE(stdfs::exists(host("outside/MADE.TXT")));
     EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "AUTOEXEC.BAT:20 DOS:10 IN:10 MIXED.TXT:20 UTIL:10 ");
 }
 
