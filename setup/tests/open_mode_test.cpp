@@ -37,10 +37,6 @@ struct open_test : ::testing::Test {
         std::ifstream in(drive.root + "/" + relative, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    bool host_exists(const std::string& relative) const
-    {
-        return std::filesystem::exists(drive.root + "/" + relative);
-    }
 };
 
 TEST_F(open_test, each_class_opens_looks_up_and_creates_as_its_own)
@@ -64,8 +60,7 @@ TEST_F(open_test, each_class_opens_looks_up_and_creates_as_its_own)
     for (const open_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.mode << ", lies " << c.lies << ", search " << c.search
                                           << ", create " << c.create);
-        std::filesystem::remove(drive.root + "/prog.dat");
-        std::filesystem::remove(drive.root + "/bin/prog.dat");
+        drive.clear_files();
         if (c.lies == here || c.lies == both) drive.file("prog.dat", "here");
         if (c.lies == in_path || c.lies == both) drive.file("bin/prog.dat", "path");
 

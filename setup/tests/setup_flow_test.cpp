@@ -142,10 +142,11 @@ TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
 
 TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
 {
-    drive.dir("empty");
-    drive.file("empty/setup.exe", program_file());
-    drive.file("empty/read.me");
-    EXPECT_EQ(run({"C:\\EMPTY\\SETUP.EXE", "-c"}, {}), 1);
+    // A root directory has no parent entry, so nothing at all is listed.
+    temp_drive bare;
+    bare.file("setup.exe", program_file());
+    bare.file("read.me");
+    EXPECT_EQ(run({"C:\\SETUP.EXE", "-c"}, {}), 1);
     EXPECT_EQ(screen_text(2, 1, 21), " File Not Available: ");
 }
 

@@ -143,11 +143,13 @@ TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_ent
                                                  title("C:\\GAMES\\*.*")}));
     EXPECT_STREQ(path, "C:\\GAMES\\*.*");
 
-    EXPECT_EQ(browse("C:\\TOOLS\\*.*", {key_right, key_enter, key_enter, key_right, key_enter}), key_enter);
+    // C:\TOOLS lists .., EDIT.EXE and UTIL in one row; C:\TOOLS\UTIL only ...
+    EXPECT_EQ(browse("C:\\TOOLS\\*.*", {key_right, key_right, key_enter, key_enter, key_right, key_enter}),
+              key_enter);
     EXPECT_STREQ(path, "C:\\TOOLS\\EDIT.EXE");
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\*.*"),
-                                                 title("C:\\TOOLS\\UTIL\\*.*"), title("C:\\TOOLS\\*.*"),
-                                                 title("C:\\TOOLS\\*.*")}));
+                                                 title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\UTIL\\*.*"),
+                                                 title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\*.*")}));
 }
 
 TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
@@ -224,7 +226,9 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     drive.dir(host + "/abcdefgh");
     drive.dir(host + "/abcde");
     std::string start = dos + "*.*";
-    std::string shortened = " ..." + start.substr(start.size() - 60) + " : Select a File ";
+    // The title of 81 characters is cut to the window's 80, and the corners
+    // cover its first and last.
+    std::string shortened = ("..." + start.substr(start.size() - 60) + " : Select a File").substr(0, 78);
     EXPECT_EQ(browse(start.c_str(), {key_down, key_down, key_enter, key_esc}), key_esc);
     EXPECT_EQ(path, start);
     EXPECT_EQ(views(), (std::vector<std::string>{shortened, shortened, shortened, shortened}));

@@ -75,6 +75,14 @@ void temp_drive::dir(const std::string& relative) const
     std::filesystem::create_directories(root + "/" + relative);
 }
 
+void temp_drive::clear_files() const
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.push_back(e.path());
+    for (const auto& f : files) std::filesystem::remove(f);
+}
+
 void temp_drive::file(const std::string& relative, const std::string& content) const
 {
     std::ofstream(root + "/" + relative, std::ios::binary) << content;

@@ -30,6 +30,8 @@ struct temp_drive {
     // Host paths relative to C:'s root, '/' between components.
     void dir(const std::string& relative) const;
     void file(const std::string& relative, const std::string& content = "x") const;
+    // Removes every file of the drive, whatever the case of its name; the directories stay.
+    void clear_files() const;
 };
 
 // A backend that takes a copy of the whole screen each time a key is read,
