@@ -147,14 +147,18 @@ void check_links()
     if (w != nullptr) fail("the bottom window has a window below it");
 }
 
+bool same_state(const con_state& a, const con_state& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom &&
+           a.attr == b.attr && a.cursor_col == b.cursor_col && a.cursor_row == b.cursor_row;
+}
+
 void check_state()
 {
     con_state s;
     con_get_state(s);
     if (model.stack.empty()) {
-        if (s.left != model.before.left || s.top != model.before.top || s.right != model.before.right ||
-            s.bottom != model.before.bottom || s.attr != model.before.attr ||
-            s.cursor_col != model.before.cursor_col || s.cursor_row != model.before.cursor_row)
+        if (!same_state(s, model.before))
             fail("the console state from before the first window is not back");
         return;
     }
@@ -282,7 +286,7 @@ void step_open(FuzzedDataProvider& in)
         if (w != nullptr) fail("a window with a corner off the screen was opened");
         con_state s;
         con_get_state(s);
-        if (screen_now() != screen_before || std::memcmp(&s, &s_before, sizeof s) != 0)
+        if (screen_now() != screen_before || !same_state(s, s_before))
             fail("a refused open changed the screen or the console state");
         return;
     }
@@ -367,7 +371,8 @@ void step_write(FuzzedDataProvider& in)
         model.cur_attr = attr;
     }
     if (in.ConsumeBool()) con_goto(in.ConsumeIntegralInRange(1, 80), in.ConsumeIntegralInRange(1, 25));
-    std::string text = draw_text(in, 200);
+    // At least one character, so the cursor moves on.
+    std::string text = "w" + draw_text(in, 200);
     con_write(text.c_str());
     if (model.stack.empty()) {
         model.background = screen_now();
