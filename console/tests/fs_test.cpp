@@ -233,9 +233,13 @@ TEST_F(fs_test, find_record_carries_size_and_stamp)
     ASSERT_EQ(utimensat(AT_FDCWD, host("c/AUTOEXEC.BAT").c_str(), times, 0), 0);
     find_record r;
     ASSERT_EQ(fs_find_first("\\AUTOEXEC.BAT", r, 0), 0);
-    EXPECT_EQ(r.size, 5u);
-    EXPECT_EQ(r.time, (10 << 11) | (20 << 5) | 15);
-    EXPECT_EQ(r.date, (41 << 9) | (6 << 5) | 15);
+    // Copies: the record is packed, its fields may sit unaligned.
+    const uint32_t size = r.size;
+    const uint16_t time = r.time;
+    const uint16_t date = r.date;
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(time, (10 << 11) | (20 << 5) | 15);
+    EXPECT_EQ(date, (41 << 9) | (6 << 5) | 15);
     EXPECT_STREQ(r.name, "AUTOEXEC.BAT");
 }
 
