@@ -75,6 +75,12 @@ void fault_machine::make_read_only(char drive, const std::string& rel) const
     chmod((root(drive) + "/" + rel).c_str(), 0444);
 }
 
+void fault_machine::install_program(char drive, const std::string& rel, const std::string& host_program) const
+{
+    fsys::copy_file(host_program, root(drive) + "/" + rel, fsys::copy_options::overwrite_existing);
+    chmod((root(drive) + "/" + rel).c_str(), 0755);
+}
+
 std::string fault_machine::make_long_dir(char drive, std::size_t length) const
 {
     // Components of 8 characters, named after the length so that two

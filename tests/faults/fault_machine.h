@@ -24,6 +24,8 @@ public:
     void link(char drive, const std::string& rel, const std::string& target) const;
     void remove(char drive, const std::string& rel) const;  // a file, a link or a whole directory
     void make_read_only(char drive, const std::string& rel) const;  // the owner's write bit cleared
+    // A copy of a host program, executable, so that its argument 0 is a DOS path.
+    void install_program(char drive, const std::string& rel, const std::string& host_program) const;
     // Creates nested 8.3 directories whose DOS path ("C:\...") has exactly
     // length characters and returns that path.
     std::string make_long_dir(char drive, std::size_t length) const;

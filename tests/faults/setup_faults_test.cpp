@@ -1,0 +1,315 @@
+// Faults against the real setup in tmux: a patch that cannot be written,
+// targets that go read-only or vanish after they were chosen, directories
+// and drives that cannot be read, a directory of thousands of entries,
+// names with every kind of legal character, files at the block limits,
+// signals, resizes and no terminal. Every run must end as the manual
+// says, change nothing it did not report, and give the terminal back.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fault_machine.h"
+#include "fault_session.h"
+
+namespace {
+
+const std::string marker_b = "Morvel B";
+// The result line of a patch that worked; "Not Successful" stands at the
+// start of its line, so it never matches.
+const std::string success_line = "\n Successful";
+
+// size bytes of filler with "Morvel B" at offset at (none when at < 0).
+std::string program_bytes(std::size_t size, long at)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>("MZ\x90\x01orvel"[i % 9]);
+    if (at >= 0) s.replace(static_cast<std::size_t>(at), marker_b.size(), marker_b);
+    return s;
+}
+
+std::string with_letter(std::string s, long at, char letter)
+{
+    s[static_cast<std::size_t>(at) + 7] = letter;
+    return s;
+}
+
+// Drive C: with setup as C:\UTIL\SETUP.EXE next to the target PROG.EXE;
+// the file window opens on C:\UTIL with "\.." first and PROG.EXE second.
+class setup_faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.make_dir('C', "UTIL");
+        m.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
+        target = program_bytes(10000, 5000);
+        m.put('C', "UTIL/PROG.EXE", target);
+    }
+
+    void start(int cols = 80, int rows = 25) { s.start(argv(), m.env(""), m.root('C'), cols, rows); }
+    std::vector<std::string> argv() const { return {m.root('C') + "/UTIL/SETUP.EXE", "-c"}; }
+
+    void expect_screen(const std::string& text, int timeout_ms = 5000)
+    {
+        EXPECT_TRUE(s.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << s.screen();
+    }
+
+    void expect_end(int status)
+    {
+        ASSERT_TRUE(s.wait_exit()) << "the program did not end:\n" << s.screen();
+        EXPECT_EQ(s.exit_status(), status) << s.screen();
+        EXPECT_EQ(s.terminal_damage(), "");
+    }
+
+    // The file window is up on C:\UTIL with PROG.EXE listed.
+    void wait_for_list()
+    {
+        expect_screen("C:\\UTIL\\*.* : Select a File");
+        expect_screen("PROG.EXE");
+    }
+
+    fault_machine m;
+    fault_session s;
+    std::string target;
+};
+
+TEST_F(setup_faults, patch_that_cannot_be_written_is_not_success_and_keeps_the_file)
+{
+    // Writes past 4096 bytes fail (the shell's file size limit, its signal
+    // ignored): the marker's block starts at 4095.
+    std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c",
+                                        m.root('C') + "/UTIL/SETUP.EXE"};
+    s.start(limited, m.env(""), m.root('C'));
+    wait_for_list();
+    s.send_key("Down");
+    s.send_key("Enter");
+    expect_screen("Not Successful");
+    expect_screen(" Write Failed");
+    expect_end(1);
+    EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
+}
+
+TEST_F(setup_faults, target_that_changes_after_the_choice)
+{
+    struct row {
+        const char* name;
+        void (*change)(const fault_machine&);
+    };
+    const row rows[] = {
+        {"removed", [](const fault_machine& fm) { fm.remove('C', "UTIL/PROG.EXE"); }},
+        {"made read-only", [](const fault_machine& fm) { fm.make_read_only('C', "UTIL/PROG.EXE"); }},
+        {"replaced by a directory",
+         [](const fault_machine& fm) {
+             fm.remove('C', "UTIL/PROG.EXE");
+             fm.make_dir('C', "UTIL/PROG.EXE");
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fault_machine fm;
+        fm.make_dir('C', "UTIL");
+        fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
+        fm.put('C', "UTIL/PROG.EXE", target);
+        fault_session fs;
+        fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
+        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
+        fs.send_key("Down");
+        r.change(fm);
+        fs.send_key("Enter");
+        EXPECT_TRUE(fs.wait_for(" File Not Available")) << fs.screen();
+        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        EXPECT_EQ(fs.exit_status(), 1);
+        EXPECT_EQ(fs.terminal_damage(), "");
+        if (std::string(r.name) == "made read-only") EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), target);
+    }
+}
+
+// A directory entry that cannot be read, alone beside the target in the
+// root that setup starts on: listed or not, Enter on the first entry and,
+// if the run goes on, Esc must end it cleanly; the target changes only
+// when the run says it was patched. (Root reads a directory of mode 0, so
+// links that lead nowhere stand in for unreadable ones as well.)
+TEST_F(setup_faults, directories_that_cannot_be_read)
+{
+    struct row {
+        const char* name;
+        void (*make)(const fault_machine&);
+    };
+    const row rows[] = {
+        {"link loop", [](const fault_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/BAD"); }},
+        {"dangling link", [](const fault_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/NOWHERE"); }},
+        {"mode 0", [](const fault_machine& fm) {
+             fm.make_dir('C', "BAD");
+             chmod((fm.root('C') + "/BAD").c_str(), 0);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fault_machine fm;
+        fm.install_program('C', "SETUP.EXE", SETUP_BIN);
+        fm.put('C', "PROG.EXE", target);
+        r.make(fm);
+        fault_session fs;
+        fs.start({fm.root('C') + "/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
+        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
+        fs.send_key("Enter");
+        if (!fs.wait_exit(1000)) fs.send_key("Escape");
+        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        EXPECT_TRUE(fs.exit_status() == 0 || fs.exit_status() == 1) << fs.exit_status() << "\n" << fs.screen();
+        EXPECT_EQ(fs.terminal_damage(), "");
+        bool patched = fs.screen().find(success_line) != std::string::npos;
+        EXPECT_EQ(fm.bytes('C', "PROG.EXE"), patched ? with_letter(target, 5000, 'C') : target);
+    }
+}
+
+// F1, then drive B: with no directory behind it: nothing to list there, so
+// the search path is tried as a file and the run ends on the open's report.
+TEST_F(setup_faults, drive_with_no_directory)
+{
+    start();
+    wait_for_list();
+    s.send_key("F1");
+    expect_screen(" DRIVE ");
+    s.send_key("Down");
+    s.send_key("Enter");
+    expect_screen(" File Not Available");
+    expect_end(1);
+    EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
+}
+
+TEST_F(setup_faults, interrupted_in_the_file_window)
+{
+    struct row {
+        const char* name;
+        int sig;  // 0: Ctrl-C typed
+    };
+    for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
+        SCOPED_TRACE(r.name);
+        fault_session fs;
+        fs.start(argv(), m.env(""), m.root('C'));
+        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
+        fs.send_key("Down");
+        if (r.sig)
+            fs.signal(r.sig);
+        else
+            fs.send_key("C-c");
+        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        EXPECT_NE(fs.exit_status(), 0);
+        EXPECT_EQ(fs.terminal_damage(), "");
+        EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
+    }
+}
+
+TEST_F(setup_faults, resize_in_the_file_window_then_patch)
+{
+    start();
+    wait_for_list();
+    s.resize(60, 20);
+    expect_screen("80x25");
+    s.resize(80, 25);
+    wait_for_list();
+    s.send_key("Down");
+    s.send_key("Enter");
+    expect_screen(success_line);
+    expect_end(0);
+    EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), with_letter(target, 5000, 'C'));
+}
+
+TEST_F(setup_faults, terminal_smaller_than_80x25_at_the_start)
+{
+    start(70, 24);
+    expect_screen("80x25");
+    s.resize(80, 25);
+    wait_for_list();
+    s.send_key("Escape");
+    expect_end(0);
+}
+
+TEST_F(setup_faults, no_terminal)
+{
+    s.start_without_terminal(argv(), m.env(""), m.root('C'));
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 2);
+    EXPECT_NE(s.screen(), "");
+    EXPECT_EQ(s.terminal_damage(), "");
+    EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
+}
+
+// 3000 programs: End reaches the last one (the list scrolls by pages), and
+// that one is patched.
+TEST_F(setup_faults, directory_of_thousands_of_entries)
+{
+    m.make_dir('C', "MANY");
+    m.install_program('C', "MANY/SETUP.EXE", SETUP_BIN);
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "MANY/F%04d.EXE", i);
+        m.put('C', name, i == 2999 ? target : "MZ");
+    }
+    s.start({m.root('C') + "/MANY/SETUP.EXE", "-b"}, m.env(""), m.root('C'));
+    expect_screen("F0000.EXE", 10000);
+    s.send_key("End");
+    expect_screen("F2999.EXE");
+    s.send_key("Enter");
+    expect_screen(success_line);
+    expect_end(0);
+    EXPECT_EQ(m.bytes('C', "MANY/F2999.EXE"), with_letter(target, 5000, 'B'));
+}
+
+// Every character that an 8.3 name may hold shows in the list.
+TEST_F(setup_faults, names_with_every_legal_character)
+{
+    const char* const names[] = {"!#$%&'().EXE", "-@^_`{}~.COM", "0123456_.EXE", "ABCDEFGH.COM", "Z.EXE"};
+    for (const char* n : names) m.put('C', std::string("UTIL/") + n, "MZ");
+    start();
+    wait_for_list();
+    for (const char* n : names) expect_screen(n);
+    s.send_key("Escape");
+    expect_end(0);
+}
+
+// Files at the size limits, the marker as late as it can stand in the last
+// block, or across the block boundary at 16 x 4095 = 65,520.
+TEST_F(setup_faults, files_at_the_block_limits)
+{
+    struct row {
+        std::size_t size;
+        long at;  // marker offset, -1 none
+        bool found;
+    };
+    const row rows[] = {
+        {0, -1, false},
+        {7, -1, false},
+        {65535, 65535 - 8, true},
+        {65536, 65536 - 8, true},
+        {65536, 65520 - 4, false},
+        {65536, 65520, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.size) + " bytes, marker at " + std::to_string(r.at));
+        std::string bytes = program_bytes(r.size, r.at);
+        m.put('C', "UTIL/PROG.EXE", bytes);
+        fault_session fs;
+        fs.start(argv(), m.env(""), m.root('C'));
+        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
+        fs.send_key("Down");
+        fs.send_key("Enter");
+        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        EXPECT_EQ(fs.exit_status(), 0);
+        EXPECT_EQ(fs.terminal_damage(), "");
+        std::string screen = fs.screen();
+        if (r.found) {
+            EXPECT_NE(screen.find(success_line), std::string::npos) << screen;
+            EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), with_letter(bytes, r.at, 'C'));
+        } else {
+            EXPECT_NE(screen.find("Not Successful"), std::string::npos) << screen;
+            EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), bytes);
+        }
+    }
+}
+
+}  // namespace
