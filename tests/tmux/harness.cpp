@@ -1,0 +1,427 @@
+// The tmux harness. Every tmux call runs the client directly (no shell)
+// with an explicit environment and a time limit, so that a stuck server
+// fails a test instead of hanging it.
+
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef TMUX_PROGRAM
+#define TMUX_PROGRAM "/usr/bin/tmux"
+#endif
+
+namespace {
+
+constexpr auto tmux_call_limit = 10s;
+constexpr auto poll_interval = 10ms;
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv with env as its whole environment and collects its output.
+run_result run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("tmux harness: pipe failed");
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("tmux harness: fork failed");
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    run_result r{-1, {}, {}};
+    const auto deadline = std::chrono::steady_clock::now() + tmux_call_limit;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quote_for_message(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+// The tmux client's own environment: the server started by the first
+// call inherits it, and so does every pane.
+std::vector<std::string> base_env()
+{
+    const char* home = std::getenv("HOME");
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/tmp"), "LANG=C.UTF-8"};
+}
+
+std::string unique_socket_name()
+{
+    static std::atomic<int> counter{0};
+    return "tessaline-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+int decode_utf8(const std::string& s, std::size_t& i, char32_t& ch)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + static_cast<std::size_t>(length) > s.size()) length = 1;
+    ch = length == 1 ? b : (b & (0x7F >> length));
+    for (int k = 1; k < length; ++k) ch = ch << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return length;
+}
+
+// One SGR sequence's parameters applied to the pen.
+void apply_sgr(const std::string& params, tmux_cell& pen)
+{
+    std::vector<int> p;
+    std::string cur;
+    for (char c : params + ";") {
+        if (c == ';' || c == ':') {
+            p.push_back(cur.empty() ? 0 : std::atoi(cur.c_str()));
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const int v = p[i];
+        auto extended = [&](int& colour) {
+            if (i + 2 < p.size() && p[i + 1] == 5) {
+                colour = p[i + 2];
+                i += 2;
+            } else if (i + 4 < p.size() && p[i + 1] == 2) {
+                colour = tmux_rgb_colour | p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4];
+                i += 4;
+            }
+        };
+        if (v == 0) {
+            pen.fg = pen.bg = tmux_default_colour;
+            pen.bold = pen.blink = pen.reverse = false;
+        } else if (v == 1) {
+            pen.bold = true;
+        } else if (v == 5 || v == 6) {
+            pen.blink = true;
+        } else if (v == 7) {
+            pen.reverse = true;
+        } else if (v == 22) {
+            pen.bold = false;
+        } else if (v == 25) {
+            pen.blink = false;
+        } else if (v == 27) {
+            pen.reverse = false;
+        } else if (v >= 30 && v <= 37) {
+            pen.fg = v - 30;
+        } else if (v == 38) {
+            extended(pen.fg);
+        } else if (v == 39) {
+            pen.fg = tmux_default_colour;
+        } else if (v >= 40 && v <= 47) {
+            pen.bg = v - 40;
+        } else if (v == 48) {
+            extended(pen.bg);
+        } else if (v == 49) {
+            pen.bg = tmux_default_colour;
+        } else if (v >= 90 && v <= 97) {
+            pen.fg = v - 90 + 8;
+        } else if (v >= 100 && v <= 107) {
+            pen.bg = v - 100 + 8;
+        }
+    }
+}
+
+}  // namespace
+
+// --- the screen ---
+
+tmux_screen tmux_parse_capture(const std::string& text, int cols, int rows)
+{
+    tmux_screen s;
+    s.cols = cols;
+    s.rows = rows;
+    s.cells.assign(static_cast<std::size_t>(cols * rows), tmux_cell{});
+    tmux_cell pen;  // tmux carries attributes from one line to the next
+    int row = 0, col = 0;
+    for (std::size_t i = 0; i < text.size() && row < rows;) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++row;
+            col = 0;
+            ++i;
+            continue;
+        }
+        if (c == '\033') {
+            std::size_t j = i + 1;
+            if (j < text.size() && text[j] == '[') {
+                std::size_t k = j + 1;
+                while (k < text.size() && !(text[k] >= 0x40 && text[k] <= 0x7E)) ++k;
+                if (k < text.size() && text[k] == 'm') apply_sgr(text.substr(j + 1, k - j - 1), pen);
+                i = k + 1;
+            } else if (j < text.size() && text[j] == ']') {  // OSC, to BEL or ST
+                std::size_t k = j + 1;
+                while (k < text.size() && text[k] != '\a' && !(text[k] == '\033' && k + 1 < text.size() && text[k + 1] == '\\'))
+                    ++k;
+                i = k < text.size() && text[k] == '\a' ? k + 1 : k + 2;
+            } else {
+                i = j + 1;
+            }
+            continue;
+        }
+        char32_t ch;
+        const int n = decode_utf8(text, i, ch);
+        if (col < cols) {
+            tmux_cell& cell = s.cells[static_cast<std::size_t>(row * cols + col)];
+            cell = pen;
+            cell.text = text.substr(i, static_cast<std::size_t>(n));
+            cell.ch = ch;
+        }
+        ++col;
+        i += static_cast<std::size_t>(n);
+    }
+    return s;
+}
+
+const tmux_cell& tmux_screen::at(int col, int row) const
+{
+    static const tmux_cell outside;
+    if (col < 1 || col > cols || row < 1 || row > rows) return outside;
+    return cells[static_cast<std::size_t>((row - 1) * cols + (col - 1))];
+}
+
+std::string tmux_screen::row_text(int row) const
+{
+    std::string s;
+    for (int c = 1; c <= cols; ++c) s += at(c, row).text;
+    return s;
+}
+
+std::string tmux_screen::row_trimmed(int row) const
+{
+    std::string s = row_text(row);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+bool tmux_screen::contains(const std::string& text) const
+{
+    for (int r = 1; r <= rows; ++r)
+        if (row_text(r).find(text) != std::string::npos) return true;
+    return false;
+}
+
+int tmux_screen::pc_attr(int col, int row) const
+{
+    static const int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const tmux_cell& c = at(col, row);
+    if (c.reverse || c.fg < 0 || c.fg > 15 || c.bg < 0 || c.bg > 7) return -1;
+    int fg = c.fg < 8 ? ansi_to_pc[c.fg] + (c.bold ? 8 : 0) : ansi_to_pc[c.fg - 8] + 8;
+    return (c.blink ? 0x80 : 0) | ansi_to_pc[c.bg] << 4 | fg;
+}
+
+std::string tmux_screen::dump() const
+{
+    std::ostringstream out;
+    out << "screen " << cols << "x" << rows << ", cursor " << cursor_col << "," << cursor_row
+        << (cursor_visible ? " shown" : " hidden") << (alternate ? ", alternate screen" : "") << "\n";
+    for (int r = 1; r <= rows; ++r) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%2d|", r);
+        out << num << row_trimmed(r) << "\n";
+    }
+    return out.str();
+}
+
+// --- the session ---
+
+std::string tmux_session::tmux(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {TMUX_PROGRAM, "-u", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_result r = run(argv, base_env());
+    if (r.status != 0)
+        throw std::runtime_error("tmux harness: `" + quote_for_message(argv) + "` failed: " + r.err);
+    return r.out;
+}
+
+tmux_session::tmux_session(tmux_options options) : options_(std::move(options)), socket_(unique_socket_name())
+{
+    if (options_.command.empty()) throw std::runtime_error("tmux harness: no command");
+    char dir_template[] = "/tmp/tessaline-tmux-XXXXXX";
+    if (!mkdtemp(dir_template)) throw std::runtime_error("tmux harness: mkdtemp failed");
+    dir_ = dir_template;
+    std::string cwd = options_.working_dir;
+    if (cwd.empty()) {
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    }
+
+    std::vector<std::string> args = {
+        "start-server", ";",
+        "set-option", "-g", "default-terminal", options_.term, ";",
+        "set-option", "-g", "status", "off", ";",
+        "set-option", "-g", "history-limit", "0", ";",
+        "new-session", "-d", "-s", "main", "-x", std::to_string(options_.cols), "-y", std::to_string(options_.rows),
+        "-c", cwd,
+    };
+    for (const std::string& e : options_.env) {
+        args.push_back("-e");
+        args.push_back(e);
+    }
+    // The wrapper: run the command, keep its status, keep the pane.
+    args.insert(args.end(), {"--", "/bin/sh", "-c",
+                             "s=$1; shift; \"$@\"; st=$?; echo $st > \"$s.part\"; mv \"$s.part\" \"$s\"; "
+                             "exec sleep 100000",
+                             "tmux-wrapper", dir_ + "/status"});
+    args.insert(args.end(), options_.command.begin(), options_.command.end());
+    tmux(args);
+}
+
+tmux_session::~tmux_session()
+{
+    try {
+        tmux({"kill-server"});
+    } catch (...) {
+        // The server may have gone with its last pane.
+    }
+    std::remove((dir_ + "/status").c_str());
+    std::remove((dir_ + "/status.part").c_str());
+    rmdir(dir_.c_str());
+}
+
+void tmux_session::send_text(const std::string& text) { tmux({"send-keys", "-t", "main", "-l", "--", text}); }
+
+void tmux_session::send_keys(const std::vector<std::string>& names)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "main"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+}
+
+void tmux_session::send_bytes(const std::string& bytes)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "main", "-H"};
+    for (unsigned char b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        args.push_back(hex);
+    }
+    tmux(args);
+}
+
+void tmux_session::resize(int cols, int rows)
+{
+    tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+tmux_screen tmux_session::capture()
+{
+    const std::string out =
+        tmux({"display-message", "-p", "-t", "main",
+              "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}", ";",
+              "capture-pane", "-p", "-e", "-N", "-t", "main"});
+    const std::size_t eol = out.find('\n');
+    int w = 0, h = 0, x = 0, y = 0, visible = 0, alternate = 0;
+    if (eol == std::string::npos ||
+        std::sscanf(out.substr(0, eol).c_str(), "%d %d %d %d %d %d", &w, &h, &x, &y, &visible, &alternate) != 6)
+        throw std::runtime_error("tmux harness: cannot read the pane's state from: " + out.substr(0, eol));
+    last_ = tmux_parse_capture(out.substr(eol + 1), w, h);
+    last_.cursor_col = x + 1;
+    last_.cursor_row = y + 1;
+    last_.cursor_visible = visible != 0;
+    last_.alternate = alternate != 0;
+    return last_;
+}
+
+testing::AssertionResult tmux_session::wait_for(const std::string& what,
+                                                const std::function<bool(const tmux_screen&)>& done,
+                                                std::chrono::milliseconds timeout)
+{
+    if (timeout == 0ms) timeout = options_.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done(capture())) return testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << what << "; the screen is\n"
+                                       << last_.dump();
+}
+
+testing::AssertionResult tmux_session::wait_for_text(const std::string& text, std::chrono::milliseconds timeout)
+{
+    return wait_for("\"" + text + "\"", [&](const tmux_screen& s) { return s.contains(text); }, timeout);
+}
+
+testing::AssertionResult tmux_session::wait_exit(int& status, std::chrono::milliseconds timeout)
+{
+    if (timeout == 0ms) timeout = options_.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::ifstream in(dir_ + "/status");
+        if (in >> status) {
+            capture();
+            return testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    capture();
+    return testing::AssertionFailure() << "the program did not end within " << timeout.count()
+                                       << " ms; the screen is\n"
+                                       << last_.dump();
+}

@@ -1,0 +1,99 @@
+// A program run in a real terminal: a private tmux server per session,
+// one pane of an exact size, keys sent as tmux sends them, and the screen
+// read back as cells with their colours. Waits poll the screen until a
+// condition holds or the time is up; a failed wait reports what it
+// waited for and the screen it saw.
+//
+// The program runs under a small shell wrapper that records its exit
+// status in a file and then keeps the pane alive, so that the screen the
+// program leaves behind (and the cursor) can still be read after it ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+struct tmux_options {
+    std::vector<std::string> command;  // program and arguments, run without a shell
+    std::string working_dir;           // empty: the test's current directory
+    std::vector<std::string> env;      // NAME=value, over a base of PATH, HOME, LANG=C.UTF-8
+    std::string term = "xterm-256color";  // TERM inside the pane
+    int cols = 80;
+    int rows = 25;
+    std::chrono::milliseconds timeout = 5000ms;  // for waits that give none
+};
+
+inline constexpr int tmux_default_colour = -1;  // the terminal's own colour
+inline constexpr int tmux_rgb_colour = 0x1000000;  // | 0xRRGGBB for direct colours
+
+struct tmux_cell {
+    std::string text = " ";  // the character as UTF-8
+    char32_t ch = U' ';
+    int fg = tmux_default_colour;  // 0-255, or one of the values above
+    int bg = tmux_default_colour;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+};
+
+struct tmux_screen {
+    int cols = 0;
+    int rows = 0;
+    std::vector<tmux_cell> cells;  // row by row
+    int cursor_col = 0;            // 1-based
+    int cursor_row = 0;
+    bool cursor_visible = false;
+    bool alternate = false;  // the program is on the alternate screen
+
+    const tmux_cell& at(int col, int row) const;  // 1-based
+    // Row as UTF-8, all columns (trailing blanks included).
+    std::string row_text(int row) const;
+    // Row as UTF-8 without its trailing blanks.
+    std::string row_trimmed(int row) const;
+    bool contains(const std::string& text) const;  // within one row
+    // The PC text attribute that shows as this cell's colours (bold as the
+    // bright bit of a dark foreground), or -1 when there is none (default
+    // colours, reverse, a colour outside the 16).
+    int pc_attr(int col, int row) const;
+    // The rows with their numbers, for failure messages.
+    std::string dump() const;
+};
+
+class tmux_session {
+public:
+    explicit tmux_session(tmux_options options);  // throws std::runtime_error when tmux fails
+    ~tmux_session();                              // kills the server
+    tmux_session(const tmux_session&) = delete;
+    tmux_session& operator=(const tmux_session&) = delete;
+
+    void send_text(const std::string& text);                // literally
+    void send_keys(const std::vector<std::string>& names);  // tmux key names: Enter, Escape, F1, C-c ...
+    void send_bytes(const std::string& bytes);              // raw bytes
+    void resize(int cols, int rows);
+
+    tmux_screen capture();
+    testing::AssertionResult wait_for(const std::string& what, const std::function<bool(const tmux_screen&)>& done,
+                                      std::chrono::milliseconds timeout = 0ms);
+    testing::AssertionResult wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 0ms);
+    // Waits for the program to end; status as a shell gives it (128 + the
+    // signal for a program killed by one).
+    testing::AssertionResult wait_exit(int& status, std::chrono::milliseconds timeout = 0ms);
+    // The last screen captured (by a wait or capture).
+    const tmux_screen& last_screen() const { return last_; }
+
+private:
+    std::string tmux(const std::vector<std::string>& args);
+
+    tmux_options options_;
+    std::string socket_;
+    std::string dir_;  // private temporary directory: the exit status file
+    tmux_screen last_;
+};
+
+// Parses what `capture-pane -p -e` prints into cells.
+tmux_screen tmux_parse_capture(const std::string& text, int cols, int rows);

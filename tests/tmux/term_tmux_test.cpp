@@ -1,0 +1,405 @@
+// The terminal backend in a real terminal, through termdemo (its layout
+// is described at the top of termdemo.cpp).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "harness.h"
+
+namespace {
+
+tmux_options demo(std::vector<std::string> env = {}, std::string term = "xterm-256color")
+{
+    tmux_options o;
+    o.command = {TERMDEMO};
+    o.env = std::move(env);
+    o.term = std::move(term);
+    return o;
+}
+
+// termdemo run from a shell that prints a line before it and, after it,
+// its exit status and the terminal's modes.
+tmux_options demo_in_shell()
+{
+    tmux_options o;
+    o.command = {"/bin/sh", "-c", "printf 'before\\n'; \"$0\"; echo \"exit=$?\"; stty -a", TERMDEMO};
+    return o;
+}
+
+const std::string started = "key #0: ----";
+
+std::string key_line(int n, uint16_t code)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "key #%d: %04X", n, code);
+    return buf;
+}
+
+int demo_pid(const tmux_screen& s)
+{
+    int pid = 0;
+    std::sscanf(s.row_text(1).c_str(), "termdemo pid %d", &pid);
+    return pid;
+}
+
+// The words stty -a printed on the screen.
+std::set<std::string> screen_words(const tmux_screen& s)
+{
+    std::set<std::string> words;
+    for (int r = 1; r <= s.rows; ++r) {
+        std::istringstream in(s.row_text(r));
+        std::string w;
+        while (in >> w) words.insert(w);
+    }
+    return words;
+}
+
+// The terminal is back in the modes a shell expects, on its normal screen,
+// with the cursor shown.
+testing::AssertionResult terminal_restored(const tmux_screen& s)
+{
+    const std::set<std::string> words = screen_words(s);
+    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"})
+        if (!words.count(mode)) return testing::AssertionFailure() << "mode " << mode << " is off\n" << s.dump();
+    if (s.alternate) return testing::AssertionFailure() << "still on the alternate screen\n" << s.dump();
+    if (!s.cursor_visible) return testing::AssertionFailure() << "the cursor is hidden\n" << s.dump();
+    return testing::AssertionSuccess();
+}
+
+struct key_row {
+    const char* name;
+    std::string bytes;               // sent raw, when keys is empty
+    std::vector<std::string> keys;   // tmux key names
+    uint16_t code;
+};
+
+TEST(term_tmux_test, keys_arrive_as_pc_key_codes)
+{
+    const key_row rows[] = {
+        {"a", "a", {}, 0x1E61},
+        {"A", "A", {}, 0x1E41},
+        {"Enter", "\r", {}, 0x1C0D},
+        {"Tab", "\t", {}, 0x0F09},
+        {"Backspace DEL", "\x7f", {}, 0x0E08},
+        {"Backspace BS", "\x08", {}, 0x0E08},
+        {"Esc alone", "\x1b", {}, 0x011B},
+        {"Up xterm", "\x1b[A", {}, 0x4800},
+        {"Up application", "\x1bOA", {}, 0x4800},
+        {"Ctrl+Right", "\x1b[1;5C", {}, 0x4D00},
+        {"Home \\E[1~", "\x1b[1~", {}, 0x4700},
+        {"Home \\E[H", "\x1b[H", {}, 0x4700},
+        {"Home \\EOH", "\x1bOH", {}, 0x4700},
+        {"End \\E[4~", "\x1b[4~", {}, 0x4F00},
+        {"F1 \\EOP", "\x1bOP", {}, 0x3B00},
+        {"F1 \\E[11~", "\x1b[11~", {}, 0x3B00},
+        {"F1 Linux", "\x1b[[A", {}, 0x3B00},
+        {"Shift+Tab", "\x1b[Z", {}, 0x0F00},
+        {"Del", "\x1b[3~", {}, 0x5300},
+        {"e acute UTF-8", "\xc3\xa9", {}, 0x0082},
+        {"unknown sequence then a", "\x1b[99~a", {}, 0x1E61},
+        {"tmux Up", "", {"Up"}, 0x4800},
+        {"tmux Down", "", {"Down"}, 0x5000},
+        {"tmux Left", "", {"Left"}, 0x4B00},
+        {"tmux Right", "", {"Right"}, 0x4D00},
+        {"tmux Home", "", {"Home"}, 0x4700},
+        {"tmux End", "", {"End"}, 0x4F00},
+        {"tmux PgUp", "", {"PPage"}, 0x4900},
+        {"tmux PgDn", "", {"NPage"}, 0x5100},
+        {"tmux Ins", "", {"IC"}, 0x5200},
+        {"tmux Del", "", {"DC"}, 0x5300},
+        {"tmux F1", "", {"F1"}, 0x3B00},
+        {"tmux F10", "", {"F10"}, 0x4400},
+        {"tmux Shift+Tab", "", {"BTab"}, 0x0F00},
+        {"tmux Escape", "", {"Escape"}, 0x011B},
+        {"tmux Enter", "", {"Enter"}, 0x1C0D},
+        {"tmux Backspace", "", {"BSpace"}, 0x0E08},
+        {"tmux Space", "", {"Space"}, 0x3920},
+    };
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    int n = 0;
+    for (const key_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.keys.empty())
+            s.send_bytes(row.bytes);
+        else
+            s.send_keys(row.keys);
+        ASSERT_TRUE(s.wait_for_text(key_line(++n, row.code), 2s));
+    }
+}
+
+TEST(term_tmux_test, every_glyph_shows_as_its_unicode_character)
+{
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    const tmux_screen screen = s.last_screen();
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
+        const tmux_cell& cell = screen.at(1 + code % 32, 3 + code / 32);
+        const char32_t expected = code == 0 || code == 0xFF ? U' ' : cp437_to_unicode(static_cast<uint8_t>(code));
+        EXPECT_EQ(static_cast<uint32_t>(cell.ch), static_cast<uint32_t>(expected));
+    }
+    EXPECT_EQ(screen.at(1 + 0xB3 % 32, 3 + 0xB3 / 32).text, "\u2502");
+    EXPECT_EQ(screen.at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550");
+}
+
+TEST(term_tmux_test, glyphs_without_a_utf8_locale_fall_back_to_ascii)
+{
+    tmux_session s(demo({"LANG=C", "LC_ALL=C"}));
+    ASSERT_TRUE(s.wait_for_text(started));
+    const tmux_screen& screen = s.last_screen();
+    for (int code : {0x01, 0x41, 0x82, 0xB3, 0xC4, 0xCD, 0xDB, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
+        EXPECT_EQ(screen.at(1 + code % 32, 3 + code / 32).text,
+                  std::string(1, cp437_to_ascii(static_cast<uint8_t>(code))));
+    }
+}
+
+// In 16 colours every attribute of the grid shows as itself; the PC's
+// blue (1) is ANSI's blue (4) and its red (4) ANSI's red (1).
+TEST(term_tmux_test, sixteen_colours_in_pc_order)
+{
+    const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    const tmux_screen& screen = s.last_screen();
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg) {
+            SCOPED_TRACE(testing::Message() << "attribute 0x" << std::hex << (bg << 4 | fg));
+            const tmux_cell& cell = screen.at(41 + fg, 3 + bg);
+            if (fg == bg) {  // nothing of the character shows, as on the PC
+                EXPECT_EQ(cell.text, " ");
+                EXPECT_EQ(cell.bg, ansi_of_pc[bg]);
+                continue;
+            }
+            EXPECT_EQ(cell.text, std::string(1, "0123456789ABCDEF"[fg]));
+            EXPECT_EQ(screen.pc_attr(41 + fg, 3 + bg), bg << 4 | fg);
+            EXPECT_FALSE(cell.bold);
+        }
+    EXPECT_EQ(screen.at(41 + 0xE, 3 + 1).bg, 4) << "PC blue background";
+    EXPECT_EQ(screen.at(41 + 0xE, 3 + 4).bg, 1) << "PC red background";
+    EXPECT_EQ(screen.at(41 + 0x9, 3 + 0).fg, 12) << "PC light blue";
+    EXPECT_EQ(screen.at(1, 1).bg, 0) << "an explicit black background";
+    for (int bg = 0; bg < 8; ++bg) {
+        SCOPED_TRACE(testing::Message() << "blinking on background " << bg);
+        EXPECT_TRUE(screen.at(41 + bg, 11).blink);
+        EXPECT_EQ(screen.pc_attr(41 + bg, 11), 0x80 | bg << 4 | 0x0F);
+    }
+}
+
+struct look_row {
+    const char* term;
+    int attr;
+    int fg, bg;  // as the terminal has them
+    bool bold, reverse;
+};
+
+// With 8 colours bright foregrounds are bold; with none, light
+// backgrounds are reverse and bright foregrounds bold.
+TEST(term_tmux_test, fewer_colours_keep_attributes_apart)
+{
+    const int none = tmux_default_colour;
+    const look_row rows[] = {
+        {"xterm", 0x0E, 3, 0, true, false},      {"xterm", 0x1F, 7, 4, true, false},
+        {"xterm", 0x4F, 7, 1, true, false},      {"xterm", 0x70, 0, 7, false, false},
+        {"xterm", 0x07, 7, 0, false, false},     {"xterm", 0x08, 0, 0, true, false},
+        {"xterm", 0x19, 4, 4, true, false},      {"xterm", 0x3A, 2, 6, true, false},
+        {"vt100", 0x07, none, none, false, false}, {"vt100", 0x0F, none, none, true, false},
+        {"vt100", 0x70, none, none, false, true},  {"vt100", 0x1F, none, none, true, false},
+        {"vt100", 0x3E, none, none, true, true},   {"vt100", 0x10, none, none, false, false},
+    };
+    std::string term;
+    std::unique_ptr<tmux_session> s;
+    for (const look_row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.term << " attribute 0x" << std::hex << row.attr);
+        if (term != row.term) {
+            term = row.term;
+            s = std::make_unique<tmux_session>(demo({}, term));
+            ASSERT_TRUE(s->wait_for_text(started));
+        }
+        const tmux_cell& cell = s->last_screen().at(41 + (row.attr & 0x0F), 3 + (row.attr >> 4));
+        EXPECT_EQ(cell.fg, row.fg);
+        EXPECT_EQ(cell.bg, row.bg);
+        EXPECT_EQ(cell.bold, row.bold);
+        EXPECT_EQ(cell.reverse, row.reverse);
+    }
+}
+
+TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
+{
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.resize(80, 24);
+    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 80x24. Please enlarge it."));
+    s.resize(60, 20);
+    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 60x20."));
+    EXPECT_FALSE(s.last_screen().contains("termdemo pid"));
+    s.resize(80, 25);
+    ASSERT_TRUE(s.wait_for_text(started));
+    EXPECT_FALSE(s.last_screen().contains("Please enlarge"));
+    EXPECT_EQ(s.last_screen().at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550") << "repainted whole";
+
+    // Larger: the screen at the top-left, the program going on.
+    s.resize(100, 30);
+    s.send_text("a");
+    ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
+    const tmux_screen& big = s.last_screen();
+    EXPECT_EQ(big.row_trimmed(15), key_line(1, 0x1E61));
+    EXPECT_EQ(big.at(1 + 0xB3 % 32, 3 + 0xB3 / 32).text, "\u2502");
+}
+
+TEST(term_tmux_test, cursor_follows_the_model_and_its_hide_bit)
+{
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    EXPECT_TRUE(s.last_screen().cursor_visible);
+    EXPECT_EQ(s.last_screen().cursor_row, 15);
+    EXPECT_EQ(s.last_screen().cursor_col, 13);
+    s.send_text("h");
+    ASSERT_TRUE(s.wait_for_text("cursor: hidden"));
+    EXPECT_FALSE(s.last_screen().cursor_visible);
+    s.send_text("h");
+    ASSERT_TRUE(s.wait_for_text("cursor: shown"));
+    EXPECT_TRUE(s.last_screen().cursor_visible);
+    EXPECT_EQ(s.last_screen().cursor_row, 15);
+}
+
+struct ending_row {
+    const char* name;
+    std::string key;  // sent to end it, or empty for the signal
+    int signal;
+    int status;
+    std::vector<std::string> left;  // rows 2.. after the program, before the status
+};
+
+// However the program ends, the shell gets its terminal back: modes,
+// normal screen, cursor. What the program leaves on its screen is printed
+// on the normal screen; a blank screen leaves nothing.
+TEST(term_tmux_test, every_ending_gives_the_terminal_back)
+{
+    const ending_row rows[] = {
+        {"q, blank screen", "q", 0, 0, {}},
+        {"x, text left", "x", 0, 3, {"termdemo left this line", "", "  and this one"}},
+        {"Ctrl-C", "\x03", 0, 128 + SIGINT, {}},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, {}},
+        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, {}},
+        {"SIGSEGV", "", SIGSEGV, 128 + SIGSEGV, {}},
+        {"SIGABRT", "", SIGABRT, 128 + SIGABRT, {}},
+    };
+    for (const ending_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tmux_session s(demo_in_shell());
+        ASSERT_TRUE(s.wait_for_text(started));
+        EXPECT_TRUE(s.last_screen().alternate);
+        if (row.signal)
+            ASSERT_EQ(kill(demo_pid(s.last_screen()), row.signal), 0);
+        else
+            s.send_bytes(row.key);
+        const std::string status = "exit=" + std::to_string(row.status);
+        ASSERT_TRUE(s.wait_for_text(status));
+        int shell_status = -1;
+        ASSERT_TRUE(s.wait_exit(shell_status));
+        const tmux_screen& screen = s.last_screen();
+        EXPECT_EQ(screen.row_trimmed(1), "before");
+        std::vector<std::string> seen;
+        for (int r = 2; r < 2 + static_cast<int>(row.left.size()); ++r) seen.push_back(screen.row_trimmed(r));
+        EXPECT_EQ(seen, row.left);
+        // The status follows at once, or after the shell's word on the signal.
+        const int next = 2 + static_cast<int>(row.left.size());
+        EXPECT_TRUE(screen.row_trimmed(next) == status || screen.row_trimmed(next + 1) == status) << screen.dump();
+        EXPECT_TRUE(terminal_restored(screen));
+    }
+}
+
+// Ctrl-Z gives the terminal back to the shell; fg brings the program back
+// with its whole screen.
+TEST(term_tmux_test, ctrl_z_suspends_and_fg_repaints)
+{
+    tmux_options o;
+    o.command = {"/bin/bash", "-c",
+                 "set -m; \"$0\"; echo \"stopped=$?\"; stty -a; read x; fg >/dev/null; echo \"exit=$?\"", TERMDEMO};
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.send_bytes("\x1a");
+    ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP)));
+    ASSERT_TRUE(s.wait_for_text("icanon"));
+    EXPECT_TRUE(terminal_restored(s.last_screen()));
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for("termdemo back on its screen",
+                           [](const tmux_screen& sc) { return sc.alternate && sc.contains(started); }));
+    EXPECT_EQ(s.last_screen().at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550");
+    s.send_text("a");
+    ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
+    s.send_text("q");
+    ASSERT_TRUE(s.wait_for_text("exit=0"));
+}
+
+TEST(term_tmux_test, error_stream_belongs_to_the_console_only_on_its_terminal)
+{
+    tmux_session on_screen(demo());
+    ASSERT_TRUE(on_screen.wait_for_text("stderr: console"));
+    tmux_options o;
+    o.command = {"/bin/sh", "-c", "\"$0\" 2>/dev/null", TERMDEMO};
+    tmux_session redirected(o);
+    ASSERT_TRUE(redirected.wait_for_text("stderr: elsewhere"));
+}
+
+TEST(term_tmux_test, unknown_terminal_type_ends_with_a_message)
+{
+    tmux_session s(demo({}, "no-such-terminal"));
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(s.last_screen().row_trimmed(1), "termdemo: cannot use a terminal of type \"no-such-terminal\"");
+}
+
+// Outside any terminal: one line on the error stream, nothing on the
+// output, a failing status.
+TEST(term_tmux_test, no_terminal_ends_with_one_line)
+{
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execl(TERMDEMO, TERMDEMO, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto read_all = [](int fd) {
+        std::string s;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+        return s;
+    };
+    const std::string output = read_all(out[0]);
+    const std::string error = read_all(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, "");
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+    EXPECT_NE(error.find("terminal"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A test program for the terminal backend: every glyph, the attribute
+// grid, and the code of each key it reads, until q. The layout is what
+// the tmux tests read back:
+//   row 1        "termdemo pid <pid>"
+//   rows 3-10    codes 0x00-0xFF, 32 a row from column 1, attribute 0x07
+//   rows 3-10    columns 41-56: foreground 0-15 across, background 0-7
+//                down, the foreground's hex digit in attribute bg<<4|fg
+//   row 11       columns 41-48: 'B' with the blink bit, backgrounds 0-7,
+//                foreground 15
+//   row 13       whether the error stream is the console's terminal
+//   row 15       "key #<n>: <code in hex>" of the last key read
+//   row 16       the cursor's state
+// Keys: q ends with a blank screen (status 0); x ends leaving two lines of
+// text (status 3); h hides or shows the cursor.
+
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "console/con.h"
+#include "console/con_term.h"
+#include "console/dos.h"
+
+namespace {
+
+void show_cursor_state()
+{
+    con_goto(1, 16);
+    con_printf("cursor: %s", con_cursor_hidden() ? "hidden" : "shown ");
+}
+
+int termdemo_main(int, char**)
+{
+    con_set_attr(0x07);
+    con_clear();
+    con_printf("termdemo pid %d", static_cast<int>(getpid()));
+
+    uint8_t glyphs[32 * 8 * 2];
+    for (int code = 0; code < 256; ++code) {
+        glyphs[code * 2] = static_cast<uint8_t>(code);
+        glyphs[code * 2 + 1] = 0x07;
+    }
+    con_restore_rect(1, 3, 32, 10, glyphs);
+
+    const char hex[] = "0123456789ABCDEF";
+    uint8_t grid[16 * 2];
+    for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 16; ++fg) {
+            grid[fg * 2] = static_cast<uint8_t>(hex[fg]);
+            grid[fg * 2 + 1] = static_cast<uint8_t>(bg << 4 | fg);
+        }
+        con_restore_rect(41, 3 + bg, 56, 3 + bg, grid);
+    }
+    for (int bg = 0; bg < 8; ++bg) {
+        const uint8_t cell[2] = {'B', static_cast<uint8_t>(0x80 | bg << 4 | 0x0F)};
+        con_restore_rect(41 + bg, 11, 41 + bg, 11, cell);
+    }
+    con_goto(1, 13);
+    con_printf("stderr: %s", con_term_owns_stderr() ? "console" : "elsewhere");
+    con_goto(1, 15);
+    con_write("key #0: ----");
+    show_cursor_state();
+    con_goto(13, 15);
+
+    for (int n = 1;; ++n) {
+        const uint16_t key = con_read_key_code();
+        if (key == 0x2368) {  // h
+            uint8_t start, end;
+            con_get_cursor_shape(start, end);
+            con_set_cursor_shape(static_cast<uint8_t>(start ^ 0x20), end);
+            show_cursor_state();
+        }
+        con_goto(1, 15);
+        con_printf("key #%d: %04X", n, key);
+        if (key == 0x1071) {  // q
+            con_clear();
+            return 0;
+        }
+        if (key == 0x2D78) {  // x
+            con_clear();
+            con_write("termdemo left this line\r\n\r\n  and this one");
+            return 3;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return dos_start(argc, argv, termdemo_main); }
