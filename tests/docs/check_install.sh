@@ -15,6 +15,12 @@ for program in tessaline setup; do
   installed=$prefix/bin/$program
   if [[ ! -x $installed ]]; then fail "$installed missing or not executable"; continue; fi
   cmp -s "$build/bin/$program" "$installed" || fail "$installed differs from $build/bin/$program"
+  # The installed copy must start on its own (install drops the build
+  # tree's library paths): without a terminal it refuses with its message.
+  message=$("$installed" </dev/null 2>&1 >/dev/null)
+  status=$?
+  [[ $status -eq 2 && $message == *"needs a terminal"* ]] \
+    || fail "$installed without a terminal: status $status, message: $message"
 done
 
 for page in tessaline setup; do
