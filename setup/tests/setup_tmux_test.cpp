@@ -1,0 +1,212 @@
+// The real setup program in tmux on temporary drives: the usage lines that
+// stay after it ends, browsing into a subdirectory and back, the drive
+// chooser, a patch that keeps the file's stamp to the nanosecond, Esc, and
+// the round trip with the installer.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program file: code, its marker as shipped, more code.
+std::string program_file()
+{
+    std::string s(6000, 'M');
+    s += std::string("Morvel B\0-c\0-b\0", 15);
+    s += std::string(3000, 'z');
+    return s;
+}
+
+struct setup_tmux : ::testing::Test {
+    std::string top;  // holds c/ and d/, the host directories of C: and D:
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/setup-tmux-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = pattern;
+        fs::create_directories(top + "/c/util/tools");
+        fs::create_directories(top + "/d");
+        fs::copy_file(SETUP_BIN, top + "/c/util/SETUP.EXE");
+        fs::permissions(top + "/c/util/SETUP.EXE", fs::perms::owner_all);
+        write("c/util/prog.exe", program_file());
+        write("c/util/tools/edit.exe", program_file());
+        write("d/other.exe", program_file());
+        // A stamp with nanoseconds, which a stamp of seconds would lose.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1'650'000'000, 987'654'321}};
+        utimensat(AT_FDCWD, (top + "/c/util/prog.exe").c_str(), times, 0);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(top, ignored);
+    }
+
+    void write(const std::string& relative, const std::string& content) const
+    {
+        std::ofstream(top + "/" + relative, std::ios::binary) << content;
+    }
+    std::string read(const std::string& relative) const
+    {
+        std::ifstream in(top + "/" + relative, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    char letter_of(const std::string& relative) const
+    {
+        std::string s = read(relative);
+        std::size_t at = s.find("Morvel ");
+        return at == std::string::npos ? '?' : s[at + 7];
+    }
+    struct timespec stamp_of(const std::string& relative) const
+    {
+        struct stat st = {};
+        stat((top + "/" + relative).c_str(), &st);
+        return st.st_mtim;
+    }
+
+    tmux_options options(std::vector<std::string> command) const
+    {
+        tmux_options o;
+        o.command = std::move(command);
+        o.working_dir = top + "/c";
+        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_DRIVE_D=" + top + "/d"};
+        return o;
+    }
+    tmux_options setup_with(const std::string& option) const
+    {
+        return options({top + "/c/util/SETUP.EXE", option});
+    }
+};
+
+std::string title(const std::string& path) { return " " + path + " : Select a File "; }
+
+TEST_F(setup_tmux, without_an_argument_the_usage_lines_stay_after_the_end)
+{
+    tmux_session s(options({top + "/c/util/SETUP.EXE"}));
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(s.wait_for_text(" SETUP [-c] [-b]"));
+    EXPECT_TRUE(s.last_screen().contains(" Must have one arguement")) << s.last_screen().dump();
+}
+
+TEST_F(setup_tmux, enter_walks_into_a_subdirectory_and_back_and_esc_changes_nothing)
+{
+    tmux_session s(setup_with("-c"));
+    // C:\UTIL lists \.., \TOOLS and PROG.EXE; SETUP.EXE is never offered.
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    EXPECT_TRUE(s.last_screen().contains("-> \\..")) << s.last_screen().dump();
+    EXPECT_TRUE(s.last_screen().contains("   \\TOOLS")) << s.last_screen().dump();
+    EXPECT_FALSE(s.last_screen().contains("SETUP.EXE")) << s.last_screen().dump();
+    s.send_keys({"Right", "Enter"});
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\TOOLS\\*.*")));
+    EXPECT_TRUE(s.last_screen().contains(" EDIT.EXE")) << s.last_screen().dump();
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    EXPECT_EQ(stamp_of("c/util/prog.exe").tv_nsec, 987'654'321);
+    EXPECT_FALSE(s.capture().contains("Successful")) << s.last_screen().dump();
+}
+
+TEST_F(setup_tmux, f1_changes_drive_and_esc_there_keeps_the_directory)
+{
+    tmux_session s(setup_with("-c"));
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    s.send_keys({"F1"});
+    ASSERT_TRUE(s.wait_for_text(" DRIVE "));
+    EXPECT_TRUE(s.last_screen().contains("-> A")) << s.last_screen().dump();
+    EXPECT_TRUE(s.last_screen().contains("   E")) << s.last_screen().dump();
+    s.send_keys({"Escape"});
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    s.send_keys({"F1"});
+    ASSERT_TRUE(s.wait_for_text(" DRIVE "));
+    s.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(s.wait_for_text(title("D:\\*.*")));
+    EXPECT_TRUE(s.last_screen().contains(" OTHER.EXE")) << s.last_screen().dump();
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
+{
+    struct timespec before = stamp_of("c/util/prog.exe");
+    tmux_session s(setup_with("-c"));
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    s.send_keys({"Right", "Right"});
+    // The colours of -c: the frame 0x04, the interior 0x17, the highlight 0x71.
+    // PROG.EXE is the third item: " PROG.EXE " from screen column 42.
+    ASSERT_TRUE(s.wait_for("PROG.EXE highlighted", [](const tmux_screen& sc) {
+        return sc.at(43, 24).text == "P" && sc.pc_attr(43, 24) == 0x71;
+    }));
+    EXPECT_EQ(s.last_screen().pc_attr(1, 25), 0x04);
+    EXPECT_EQ(s.last_screen().pc_attr(26, 24), 0x17);  // the T of "   \\TOOLS "
+    s.send_keys({"Enter"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\PROG.EXE"));
+    EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+
+    std::string want = program_file();
+    want[6007] = 'C';
+    EXPECT_TRUE(read("c/util/prog.exe") == want) << "only the mode letter changes";
+    struct timespec after = stamp_of("c/util/prog.exe");
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+}
+
+#ifdef TESSALINE_BIN
+// The installer's main window: frame 0x71 and interior 0x17 (its first
+// line of text) in colour.
+bool starts_in_colour(const tmux_screen& sc)
+{
+    return sc.pc_attr(1, 1) == 0x71 && sc.at(2, 2).text == "L" && sc.pc_attr(2, 2) == 0x17;
+}
+
+TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
+{
+    fs::copy_file(TESSALINE_BIN, top + "/c/util/TESSALIN.EXE");
+    fs::permissions(top + "/c/util/TESSALIN.EXE", fs::perms::owner_all);
+    fs::remove(top + "/c/util/prog.exe");
+    {
+        // As shipped it starts in monochrome.
+        tmux_session before(options({top + "/c/util/TESSALIN.EXE"}));
+        ASSERT_TRUE(before.wait_for_text("Loading Files"));
+        EXPECT_FALSE(starts_in_colour(before.last_screen())) << before.last_screen().dump();
+    }
+    {
+        tmux_session s(setup_with("-c"));
+        ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+        s.send_keys({"Right", "Right", "Enter"});
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\TESSALIN.EXE"));
+        EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+    }
+    std::string copy = read("c/util/TESSALIN.EXE");
+    EXPECT_NE(copy.find(std::string("Morvel C\0-c\0-b", 13)), std::string::npos);
+    tmux_session after(options({top + "/c/util/TESSALIN.EXE"}));
+    EXPECT_TRUE(after.wait_for("the main window in colour", starts_in_colour));
+}
+#endif
+
+}  // namespace
