@@ -298,9 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     con_set_viewport(left, top, right, top + g.rows - 1);
     con_set_attr(st.text_attr);
 
-    // The drive list starts on its first item, as its owner starts it; it
-    // has no operation for a scroll.
-    if (st.painters != painters_drives && in.ConsumeBool()) {
+    // A start anywhere the keys can lead: a page that holds the whole list
+    // only ever shows it from item 0 (so the drive list, which has no
+    // scroll operation, always starts there).
+    if (n > page && in.ConsumeBool()) {
         g.first_item = static_cast<int16_t>(in.ConsumeIntegralInRange(0, n - 1));
         int max_cell = n - 1 - g.first_item < page - 1 ? n - 1 - g.first_item : page - 1;
         g.cursor_cell = static_cast<int16_t>(in.ConsumeIntegralInRange(0, max_cell));
