@@ -136,9 +136,10 @@ TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_ent
     drive.file("tools/edit.exe");
     drive.file("a.exe");
     // C:\ holds A.EXE, GAMES and TOOLS; C:\TOOLS holds .., EDIT.EXE, UTIL.
-    EXPECT_EQ(browse("C:\\*.*", {key_down, key_down, key_enter, key_enter, key_down, key_enter, key_esc}),
+    // A key that is neither a navigation key nor Enter, Esc or F1 changes nothing.
+    EXPECT_EQ(browse("C:\\*.*", {key_down, 'q', key_down, key_enter, key_enter, key_down, key_enter, key_esc}),
               key_esc);
-    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), title("C:\\*.*"),
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), title("C:\\*.*"), title("C:\\*.*"),
                                                  title("C:\\TOOLS\\*.*"), title("C:\\*.*"), title("C:\\*.*"),
                                                  title("C:\\GAMES\\*.*")}));
     EXPECT_STREQ(path, "C:\\GAMES\\*.*");
@@ -172,11 +173,16 @@ TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
 TEST_F(select_test, the_drive_chooser_lists_every_drive_from_a_in_two_columns)
 {
     drive.file("a.exe");
-    EXPECT_EQ(browse("C:\\*.*", {key_f1, key_right, key_f1, 'x', key_esc, key_esc}), key_esc);
-    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), "DRIVE A", "DRIVE D", "DRIVE D",
-                                                 "DRIVE D", title("C:\\*.*")}));
+    drive.file("b.exe");
+    EXPECT_EQ(browse("C:\\*.*", {key_right, key_f1, key_right, key_f1, 'x', key_esc, key_esc}), key_esc);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), "DRIVE A", "DRIVE D",
+                                                 "DRIVE D", "DRIVE D", title("C:\\*.*")}));
+    // Back from the chooser the same directory is shown anew, the highlight
+    // on its first item (" A.EXE " from column 2 of row 24).
+    EXPECT_EQ(seen[6].attrs[23].substr(3, 20), "71 71 71 71 71 71 71");
+    EXPECT_EQ(seen[6].attrs[23].substr(21 * 3, 5), "17 17");
     // Five drives: three rows, the window on rows 5 to 9 and columns 5 to 22.
-    const snapshot& s = seen[1];
+    const snapshot& s = seen[2];
     std::vector<std::string> block;
     for (int r = 5; r <= 10; ++r) block.push_back(s.text[static_cast<std::size_t>(r - 1)].substr(3, 20));
     EXPECT_EQ(block, (std::vector<std::string>{
