@@ -1,0 +1,356 @@
+// The real tessaline in a real terminal, against a drive C: made afresh
+// for each test: the screens at the moments that matter, the exit status,
+// and the bytes on disk afterwards.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// Every byte value, Ctrl-Z, CR, LF and NUL among them.
+std::string binary_bytes(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * seed + i / 256) & 0xFF);
+    return bytes;
+}
+
+// The characters of cells from..to of a row, as UTF-8.
+std::string cells(const tmux_screen& s, int row, int from, int to)
+{
+    std::string text;
+    for (int c = from; c <= to; ++c) text += s.at(c, row).text;
+    return text;
+}
+
+// The cell shows the PC attribute. A blank that the terminal erased
+// rather than wrote carries only its background, so only that is
+// compared there.
+bool shows_attr(const tmux_screen& s, int col, int row, int attr)
+{
+    static const int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const tmux_cell& c = s.at(col, row);
+    if (c.text == " " && c.fg == tmux_default_colour && !c.reverse && c.bg >= 0 && c.bg < 8)
+        return ansi_to_pc[c.bg] == (attr >> 4 & 7);
+    return s.pc_attr(col, row) == attr;
+}
+
+testing::AssertionResult attr_all(const tmux_screen& s, int row, int from, int to, int attr)
+{
+    for (int c = from; c <= to; ++c)
+        if (!shows_attr(s, c, row, attr))
+            return testing::AssertionFailure() << "cell " << c << "," << row << " has attribute " << s.pc_attr(c, row)
+                                               << " (fg " << s.at(c, row).fg << ", bg " << s.at(c, row).bg
+                                               << "), not " << attr << "\n" << s.dump();
+    return testing::AssertionSuccess();
+}
+
+class tessaline_tmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tessaline-tmux-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        drive = pattern;
+        for (const char* dir : {"a", "dist", "dos", "util"}) std::filesystem::create_directory(drive + "/" + dir);
+        put("dist/pellimor.exe", exe);
+        put("dist/pellimor.sus", sus);
+        put("dist/quorix.exe", tool);
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::filesystem::remove_all(drive);
+    }
+
+    void put(const std::string& rel, const std::string& bytes)
+    {
+        std::ofstream out(drive + "/" + rel, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string bytes(const std::string& rel)
+    {
+        std::ifstream in(drive + "/" + rel, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool exists(const std::string& rel) { return std::filesystem::exists(drive + "/" + rel); }
+
+    // tessaline in colour, in C:\DIST, with the given PATH; drive A: is
+    // the directory a.
+    tmux_session& start(const std::string& path)
+    {
+        tmux_options o;
+        o.command = {TESSALINE_BIN, "-c"};
+        o.working_dir = drive + "/dist";
+        o.env = {"DOS_DRIVE_A=" + drive + "/a", "DOS_DRIVE_C=" + drive, "DOS_PATH=" + path};
+        session = std::make_unique<tmux_session>(o);
+        return *session;
+    }
+
+    // Waits for text and for the cursor where the program leaves it once
+    // the screen is complete (row 0: any row), the same on two captures
+    // in a row: a screen caught halfway through its update would show
+    // cells that are still to come.
+    testing::AssertionResult wait_screen(const std::string& text, int col, int row)
+    {
+        std::string previous;
+        return session->wait_for("\"" + text + "\" with the cursor at " + std::to_string(col) + "," +
+                                     std::to_string(row),
+                                 [&](const tmux_screen& s) {
+                                     if (!s.contains(text) || s.cursor_col != col || (row != 0 && s.cursor_row != row))
+                                         return false;
+                                     std::string now = s.dump();
+                                     bool same = now == previous;
+                                     previous = now;
+                                     return same;
+                                 });
+    }
+
+    // The program has ended with status 0.
+    void expect_end()
+    {
+        int status = -1;
+        ASSERT_TRUE(session->wait_exit(status));
+        EXPECT_EQ(status, 0) << session->last_screen().dump();
+    }
+
+    // The final message, a key, the end.
+    void expect_installed(const char* message = "Pellimor installed")
+    {
+        ASSERT_TRUE(wait_screen(" Press a Key", 14, 0));
+        const tmux_screen& s = session->last_screen();
+        EXPECT_TRUE(s.contains(message)) << s.dump();
+        session->send_text("x");
+        expect_end();
+    }
+
+    std::string drive;
+    std::unique_ptr<tmux_session> session;
+    const std::string exe = binary_bytes(5000, 7);
+    const std::string sus = "settings\r\n\x1a";
+    const std::string tool = binary_bytes(300, 11);
+};
+
+TEST_F(tessaline_tmux, full_install_with_both_prompts)
+{
+    tmux_session& s = start("C:\\DOS;C:\\UTIL");
+    ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
+    const tmux_screen boot = s.last_screen();
+    EXPECT_EQ(cells(boot, 10, 30, 49), " Specify Boot Drive ");
+    EXPECT_TRUE(attr_all(boot, 10, 10, 70, 0x04));
+    EXPECT_EQ(cells(boot, 11, 11, 43), "Enter the Boot Drive (A or C) -  ");
+    EXPECT_TRUE(attr_all(boot, 11, 11, 69, 0x71));
+    EXPECT_EQ(cells(boot, 2, 2, 14), "Loading Files");
+    EXPECT_EQ(cells(boot, 3, 2, 13), "Files loaded");
+    EXPECT_TRUE(attr_all(boot, 3, 2, 9, 0x17));
+    EXPECT_EQ(cells(boot, 1, 33, 47), " Tessaline v3.0");
+    EXPECT_TRUE(attr_all(boot, 1, 1, 80, 0x71));
+
+    s.send_text("c");
+    ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+    const tmux_screen dir = s.last_screen();
+    EXPECT_EQ(cells(dir, 2, 32, 49), " Specify Directory");
+    EXPECT_TRUE(attr_all(dir, 2, 2, 79, 0x03));
+    EXPECT_EQ(cells(dir, 3, 3, 11), " 0 C:\\DOS");
+    EXPECT_EQ(cells(dir, 4, 3, 12), " 1 C:\\UTIL");
+    EXPECT_EQ(cells(dir, 23, 12, 36), "Enter Directory Number - ");
+    EXPECT_TRUE(attr_all(dir, 3, 3, 78, 0x71));
+    EXPECT_TRUE(attr_all(dir, 23, 3, 78, 0x71));
+
+    s.send_text("1");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(wait_screen(" Press a Key", 14, 0));
+    const tmux_screen end = s.last_screen();
+    EXPECT_EQ(cells(end, 4, 2, 18), "Copying Files .. ");
+    EXPECT_EQ(cells(end, 5, 2, 19), "Pellimor installed");
+    EXPECT_TRUE(attr_all(end, 5, 2, 79, 0x17));
+    s.send_text("x");
+    expect_end();
+
+    EXPECT_EQ(bytes("autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_EQ(bytes("util/pellimor.exe"), exe);
+    EXPECT_EQ(bytes("util/pellimor.sus"), sus);
+    EXPECT_EQ(bytes("util/quorix.exe"), tool);
+    EXPECT_FALSE(exists("dos/pellimor.exe"));
+}
+
+// A batch file along PATH and a single directory: no question at all.
+TEST_F(tessaline_tmux, batch_file_found_without_prompt)
+{
+    put("dos/autoexec.bat", "PATH C:\\DOS\r\n\x1a");
+    start("C:\\DOS");
+    expect_installed();
+    EXPECT_EQ(bytes("dos/autoexec.bat"), "PATH C:\\DOS\r\n pellimor\r\n");
+    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
+    EXPECT_EQ(bytes("dos/quorix.exe"), tool);
+    EXPECT_FALSE(exists("autoexec.bat"));
+}
+
+TEST_F(tessaline_tmux, existing_data_file_is_left_alone)
+{
+    put("dist/autoexec.bat", "");
+    put("util/pellimor.sus", "the user's data");
+    put("util/pellimor.exe", "old program");
+    start("C:\\UTIL");
+    expect_installed();
+    EXPECT_EQ(bytes("util/pellimor.sus"), "the user's data");
+    EXPECT_EQ(bytes("util/pellimor.exe"), exe);
+    EXPECT_EQ(bytes("util/quorix.exe"), tool);
+    EXPECT_EQ(bytes("dist/autoexec.bat"), "pellimor\r\n");
+}
+
+TEST_F(tessaline_tmux, esc_at_each_prompt)
+{
+    struct row {
+        std::vector<std::string> answers;  // before the Esc
+        const char* prompt;
+        int field_col, field_row;
+        const char* batch;  // afterwards; none: not created
+    };
+    const row rows[] = {
+        {{}, "Enter the Boot Drive (A or C) - ", 43, 11, nullptr},
+        {{"c"}, "Enter Directory Number - ", 37, 23, "date\r\npellimor\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.prompt);
+        std::filesystem::remove(drive + "/autoexec.bat");
+        tmux_session& s = start("C:\\DOS;C:\\UTIL");
+        for (const std::string& answer : r.answers) {
+            ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
+            s.send_text(answer);
+        }
+        ASSERT_TRUE(wait_screen(r.prompt, r.field_col, r.field_row));
+        s.send_keys({"Escape"});
+        expect_end();
+        if (r.batch)
+            EXPECT_EQ(bytes("autoexec.bat"), r.batch);
+        else
+            EXPECT_FALSE(exists("autoexec.bat"));
+        EXPECT_FALSE(exists("dos/pellimor.exe"));
+        EXPECT_FALSE(exists("util/pellimor.exe"));
+    }
+}
+
+TEST_F(tessaline_tmux, rejected_answers)
+{
+    tmux_session& s = start("C:\\DOS;C:\\UTIL");
+    ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
+    s.send_text("b");
+    ASSERT_TRUE(wait_screen("Answer not understood - Please enter again", 43, 11));
+    const tmux_screen boot = s.last_screen();
+    EXPECT_EQ(cells(boot, 16, 11, 52), "Answer not understood - Please enter again");
+    EXPECT_EQ(cells(boot, 11, 11, 42), "Enter the Boot Drive (A or C) - ");
+    // The interior in the main window's colours, only the field as before.
+    EXPECT_TRUE(attr_all(boot, 11, 11, 42, 0x17));
+    EXPECT_TRUE(attr_all(boot, 11, 43, 43, 0x71));
+    EXPECT_TRUE(attr_all(boot, 11, 44, 69, 0x17));
+    EXPECT_TRUE(attr_all(boot, 19, 11, 69, 0x17));
+
+    s.send_text("a");
+    ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+    s.send_text("2");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(wait_screen(" Not an acceptable answer", 37, 23));
+    const tmux_screen dir = s.last_screen();
+    EXPECT_EQ(cells(dir, 23, 42, 66), " Not an acceptable answer");
+    EXPECT_EQ(cells(dir, 23, 37, 39), "   ");
+    EXPECT_TRUE(attr_all(dir, 23, 3, 78, 0x71));
+    s.send_text("0");
+    s.send_keys({"Enter"});
+    expect_installed();
+    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
+    EXPECT_EQ(bytes("a/autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_FALSE(exists("autoexec.bat"));
+}
+
+TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)
+{
+    struct row {
+        const char* name;
+        std::string bytes;  // "-": no such file
+        std::string report;
+        std::string name_line;
+    };
+    const row rows[] = {
+        {"quorix.exe", "-", "Loading Files Can not find files.: ", ""},
+        {"pellimor.sus", "", "Loading Files Trouble reading file : ", "pellimor.sus -- Program aborted"},
+        {"pellimor.exe", std::string(65536, 'x'), "Loading Files Trouble reading file : ",
+         "pellimor.exe -- Program aborted"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        put("dist/pellimor.exe", exe);
+        put("dist/pellimor.sus", sus);
+        put("dist/quorix.exe", tool);
+        std::filesystem::remove(drive + "/dist/" + r.name);
+        if (r.bytes != "-") put(std::string("dist/") + r.name, r.bytes);
+
+        tmux_session& s = start("C:\\DOS");
+        ASSERT_TRUE(wait_screen(r.report, 2 + static_cast<int>(r.name_line.size()), 3));
+        const tmux_screen shown = s.last_screen();
+        // The report follows the text at the cursor; then the name as
+        // given, not the path it was found under.
+        EXPECT_EQ(cells(shown, 2, 2, 1 + static_cast<int>(r.report.size())), r.report) << shown.dump();
+        EXPECT_EQ(cells(shown, 3, 2, 33), r.name_line + std::string(32 - r.name_line.size(), ' '));
+        s.send_text("x");
+        expect_end();
+        EXPECT_FALSE(exists("dos/pellimor.exe"));
+        EXPECT_FALSE(exists("autoexec.bat"));
+    }
+}
+
+TEST_F(tessaline_tmux, destination_directory_missing)
+{
+    put("dist/autoexec.bat", "");
+    tmux_session& s = start("C:\\NODIR");
+    ASSERT_TRUE(wait_screen("Program aborted", 17, 6));
+    const tmux_screen shown = s.last_screen();
+    EXPECT_EQ(cells(shown, 4, 2, 42), "Copying Files ..  Trouble opening file : ");
+    EXPECT_EQ(cells(shown, 5, 2, 23), "C:\\NODIR\\pellimor.exe ");
+    EXPECT_EQ(cells(shown, 6, 2, 17), "Program aborted ");
+    s.send_text("x");
+    expect_end();
+    EXPECT_EQ(bytes("dist/autoexec.bat"), "pellimor\r\n");
+    EXPECT_FALSE(exists("nodir"));
+}
+
+// The README's demo: demo/run on the build's sample files.
+TEST_F(tessaline_tmux, demo_script)
+{
+    tmux_options o;
+    o.command = {DEMO_RUN};
+    o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + drive + "/demo"};
+    session = std::make_unique<tmux_session>(o);
+    ASSERT_TRUE(session->wait_for_text("Enter the Boot Drive (A or C) - "));
+    session->send_text("c");
+    ASSERT_TRUE(session->wait_for_text(" 2 C:\\GAMES"));
+    session->send_text("1");
+    session->send_keys({"Enter"});
+    ASSERT_TRUE(session->wait_for_text("Pellimor installed"));
+    session->send_text("x");
+    ASSERT_TRUE(session->wait_for_text("installed files:"));
+    const std::string c = drive + "/demo/drive_c";
+    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        std::ifstream a(std::string(BUILD_DIR) + "/samples/" + name, std::ios::binary);
+        std::ifstream b(c + "/util/" + name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+        EXPECT_TRUE(session->last_screen().contains(c + "/util/" + name)) << session->last_screen().dump();
+    }
+    std::ifstream batch(c + "/autoexec.bat", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(batch), {});
+    EXPECT_EQ(text.substr(text.size() - 13), "\r\n pellimor\r\n");
+    int status = -1;
+    ASSERT_TRUE(session->wait_exit(status));
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
