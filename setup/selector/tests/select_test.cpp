@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -151,6 +153,17 @@ TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_ent
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\*.*"),
                                                  title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\UTIL\\*.*"),
                                                  title("C:\\TOOLS\\*.*"), title("C:\\TOOLS\\*.*")}));
+}
+
+TEST_F(select_test, a_directory_with_a_further_attribute_bit_is_painted_as_a_file_but_entered)
+{
+    drive.dir("locked");
+    drive.file("locked/in.exe");
+    chmod((drive.root + "/locked").c_str(), 0555);  // read-only: attribute 0x11
+    EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\LOCKED\\*.*")}));
+    EXPECT_EQ(seen[0].text[23].substr(0, 10), "\xB3 LOCKED  ");
+    chmod((drive.root + "/locked").c_str(), 0755);
 }
 
 TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
