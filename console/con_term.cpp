@@ -307,13 +307,14 @@ void show_notice()
     st.repaint = false;
 }
 
-void term_present()
+// Brings the terminal up to date with the model; false when it is too
+// small and shows the notice instead.
+bool update_display()
 {
-    if (!st.active) return;
     take_events();
     if (too_small()) {
         show_notice();
-        return;
+        return false;
     }
     if (st.notice_shown) {
         st.notice_shown = false;
@@ -341,6 +342,16 @@ void term_present()
     move(row - 1, col - 1);
     curs_set(con_cursor_hidden() ? 0 : 1);
     refresh();
+    return true;
+}
+
+void wait_while_too_small();
+
+// The program goes on only on a terminal large enough to show its screen.
+void term_present()
+{
+    if (!st.active) return;
+    while (!update_display()) wait_while_too_small();
 }
 
 // --- keys ---
@@ -400,22 +411,57 @@ uint16_t next_key()
     }
 }
 
+// Raw mode keeps the terminal from turning Ctrl-C and Ctrl-Z into
+// signals: they are raised here so that they act as they do in a shell.
+// True when the key was one of them.
+bool acted_as_signal(uint16_t key)
+{
+    if (key == key_ctrl_c) {
+        raise(SIGINT);
+        return true;
+    }
+    if (key == key_ctrl_z) {
+        raise(SIGTSTP);
+        return true;
+    }
+    return false;
+}
+
+// Until something happens to the terminal (a resize, a resume); keys
+// typed meanwhile are dropped, since the user cannot see what they would
+// do.
+void wait_while_too_small()
+{
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
+    for (;;) {
+        if (resize_pending || resume_pending) return;
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno != EINTR) raise(SIGHUP);
+        if (n <= 0) continue;
+        // Keys first: those typed before the resize belong to the small
+        // terminal.
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char buf[16];
+            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) raise(SIGHUP);
+            for (ssize_t i = 0; i < got; ++i) {
+                key_decoder_feed(st.keys, buf[i]);
+                while (uint16_t key = key_decoder_take(st.keys, true)) acted_as_signal(key);
+            }
+        }
+        if (fds[1].revents & POLLIN) return;
+    }
+}
+
 uint16_t term_read_key()
 {
     for (;;) {
-        uint16_t key = next_key();
-        // Raw mode keeps the terminal from turning these into signals: they
-        // are raised here so that they act as they do in a shell.
-        if (key == key_ctrl_c) {
-            raise(SIGINT);
-            continue;
-        }
-        if (key == key_ctrl_z) {
-            raise(SIGTSTP);
+        const uint16_t key = next_key();
+        if (acted_as_signal(key)) {
             term_present();
             continue;
         }
-        if (too_small()) continue;  // the user cannot see what the key would do
+        if (too_small()) continue;  // typed before the terminal shrank: not seen
         return key;
     }
 }
@@ -507,6 +553,11 @@ bool con_term_start(char* message, std::size_t size)
     }
     def_prog_mode();
 
+    // A terminal that erases in the current colour would give the erased
+    // cells the background alone; each cell is written whole instead, so
+    // that every one carries its own colours.
+    back_color_erase = FALSE;
+
     st.colours = colour_mode::none;
     if (has_colors() && start_color() == OK) {
         if (COLORS >= 16 && COLOR_PAIRS > 16 * 8)
@@ -546,6 +597,7 @@ bool con_term_start(char* message, std::size_t size)
     }
     st.active = true;
     con_set_backend(&term_backend);
+    term_present();
     return true;
 }
 

@@ -340,6 +340,7 @@ tmux_session::~tmux_session()
     }
     std::remove((dir_ + "/status").c_str());
     std::remove((dir_ + "/status.part").c_str());
+    std::remove((dir_ + "/output").c_str());
     rmdir(dir_.c_str());
 }
 
@@ -366,6 +367,19 @@ void tmux_session::send_bytes(const std::string& bytes)
 void tmux_session::resize(int cols, int rows)
 {
     tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+void tmux_session::log_output()
+{
+    tmux({"pipe-pane", "-O", "-t", "main", "cat >> '" + dir_ + "/output'"});
+}
+
+std::string tmux_session::output_log() const
+{
+    std::ifstream in(dir_ + "/output", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 tmux_screen tmux_session::capture()

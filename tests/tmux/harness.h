@@ -83,6 +83,10 @@ public:
     // Waits for the program to end; status as a shell gives it (128 + the
     // signal for a program killed by one).
     testing::AssertionResult wait_exit(int& status, std::chrono::milliseconds timeout = 0ms);
+    // From now on, what the program writes to the terminal is kept; the
+    // bytes so far come back from output_log.
+    void log_output();
+    std::string output_log() const;
     // The last screen captured (by a wait or capture).
     const tmux_screen& last_screen() const { return last_; }
 

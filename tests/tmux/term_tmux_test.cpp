@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/cp437.h"
@@ -256,6 +257,34 @@ TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
     const tmux_screen& big = s.last_screen();
     EXPECT_EQ(big.row_trimmed(15), key_line(1, 0x1E61));
     EXPECT_EQ(big.at(1 + 0xB3 % 32, 3 + 0xB3 / 32).text, "\u2502");
+}
+
+TEST(term_tmux_test, program_started_on_a_small_terminal_waits_for_it_to_grow)
+{
+    tmux_options o = demo();
+    o.rows = 24;
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 80x24. Please enlarge it."));
+    EXPECT_FALSE(s.last_screen().contains("termdemo"));
+    s.resize(80, 25);
+    ASSERT_TRUE(s.wait_for_text(started));
+    EXPECT_FALSE(s.last_screen().contains("Please enlarge"));
+}
+
+// A key that changes one line sends that change, not the screen.
+TEST(term_tmux_test, only_changed_cells_are_sent)
+{
+    tmux_session s(demo());
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.log_output();
+    s.send_text("a");
+    ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (s.output_log().find("1E61") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const std::string sent = s.output_log();
+    EXPECT_NE(sent.find("1E61"), std::string::npos);
+    EXPECT_LT(sent.size(), 80u) << sent;
 }
 
 TEST(term_tmux_test, cursor_follows_the_model_and_its_hide_bit)
