@@ -83,12 +83,13 @@ protected:
     }
     bool exists(const std::string& rel) { return std::filesystem::exists(drive + "/" + rel); }
 
-    // tessaline in colour, in C:\DIST, with the given PATH; drive A: is
-    // the directory a.
-    tmux_session& start(const std::string& path)
+    // tessaline (in colour unless told otherwise) in C:\DIST, with the
+    // given PATH; drive A: is the directory a.
+    tmux_session& start(const std::string& path, const std::vector<std::string>& args = {"-c"})
     {
         tmux_options o;
-        o.command = {TESSALINE_BIN, "-c"};
+        o.command = {TESSALINE_BIN};
+        o.command.insert(o.command.end(), args.begin(), args.end());
         o.working_dir = drive + "/dist";
         o.env = {"DOS_DRIVE_A=" + drive + "/a", "DOS_DRIVE_C=" + drive, "DOS_PATH=" + path};
         session = std::make_unique<tmux_session>(o);
@@ -180,6 +181,30 @@ TEST_F(tessaline_tmux, full_install_with_both_prompts)
     EXPECT_EQ(bytes("util/pellimor.sus"), sus);
     EXPECT_EQ(bytes("util/quorix.exe"), tool);
     EXPECT_FALSE(exists("dos/pellimor.exe"));
+}
+
+// As shipped the program's marker says monochrome; an option overrides
+// it, the first of "-c" and "-b" winning.
+TEST_F(tessaline_tmux, display_mode_from_the_marker_or_the_options)
+{
+    struct row {
+        std::vector<std::string> args;
+        int main, panel;
+    };
+    const row rows[] = {
+        {{}, 0x07, 0x07}, {{"-b", "-c"}, 0x07, 0x07}, {{"-x", "-c", "-b"}, 0x17, 0x71}, {{"-C"}, 0x07, 0x07}};
+    put("dos/autoexec.bat", "");
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        start("C:\\DOS", r.args);
+        ASSERT_TRUE(wait_screen(" Press a Key", 14, 6));
+        const tmux_screen& s = session->last_screen();
+        EXPECT_TRUE(attr_all(s, 1, 1, 80, r.panel));
+        EXPECT_TRUE(attr_all(s, 12, 1, 1, r.panel));
+        EXPECT_TRUE(attr_all(s, 5, 2, 79, r.main));
+        session->send_text("x");
+        expect_end();
+    }
 }
 
 // A batch file along PATH and a single directory: no question at all.
