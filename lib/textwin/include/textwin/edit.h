@@ -1,6 +1,8 @@
 // The one-line field editor. The caller puts the cursor on the field's
 // first cell and sets its attribute; the buffer holds at least width + 1
 // bytes. The modes and the cursor index carry over from call to call.
+// A width below 1 (or no buffer) leaves nothing to edit: no key is read,
+// nothing is touched, and the result is Enter.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // attribute and cursor; closing a window gives back the screen beneath it
 // and hands the console to the window below, or, for the last one, to the
 // state from before the first window opened.
+//
+// win_open refuses (returns none, touching nothing) a corner off the
+// screen, an inverted rectangle, and a framed window without an interior
+// (fewer than three rows or columns); a missing title or footer counts as
+// empty. A window reference that is not on the stack is only compared,
+// never followed: close, raise and move then leave stack and screen as
+// they were. win_move holds the new corner at row 1 and column 1 at least.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +45,7 @@ void win_move(text_window* w, int new_top, int new_left);
 void win_set_frame_chars(const uint8_t chars[6]);
 
 // The allocator behind the scratch buffer and the window records; tests
-// swap it to reach the out-of-memory paths. Returns none on failure.
+// swap it to reach the out-of-memory paths. Returns none on failure; a
+// block it gives is released with std::free.
 using win_alloc_fn = void* (*)(std::size_t size);
 extern win_alloc_fn win_alloc;
