@@ -76,6 +76,9 @@ void fault_session::launch(const std::vector<std::string>& argv, const std::vect
 {
     std::string command = "exec env -i TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8";
     for (const std::string& e : env) command += " " + shell_quote(e);
+    // A sanitizer build's options go along with the program.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) command += " " + shell_quote(std::string(name) + "=" + value);
     for (const std::string& a : argv) command += " " + shell_quote(a);
     if (!with_terminal) command += " </dev/null";
     // The program runs as a child of the wrapper so the wrapper sees how

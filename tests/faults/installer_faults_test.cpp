@@ -243,6 +243,23 @@ TEST_F(installer_faults, product_files_of_the_limit_sizes)
     }
 }
 
+// A file whose length says more than a read gives, as one that shrinks
+// while it is read: a sysfs file has a length of 4096 and holds a line.
+TEST_F(installer_faults, product_file_that_reads_short)
+{
+    const std::string sysfs = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(sysfs.c_str(), &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no sysfs file of 4096 bytes here";
+    m.remove('A', "quorix.exe");
+    m.link('A', "quorix.exe", sysfs);
+    start();
+    expect_screen(" Trouble reading file ");
+    s.send_key("Enter");
+    expect_clean_end(0);
+    EXPECT_EQ(m.bytes('C', "UTIL/autoexec.bat"), batch_bytes);
+    EXPECT_FALSE(m.exists('C', "UTIL/pellimor.exe"));
+}
+
 // A signal or Ctrl-C at the directory prompt: the batch file was already
 // changed (whole), nothing was copied, and the terminal is as before.
 TEST_F(installer_faults, interrupted_at_the_prompt)

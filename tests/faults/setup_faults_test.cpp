@@ -166,6 +166,21 @@ TEST_F(setup_faults, directories_that_cannot_be_read)
     }
 }
 
+// A name for a device that never ends (/dev/full reads zeros forever):
+// whether it is offered or not, the run must end.
+TEST_F(setup_faults, DISABLED_device_that_never_ends)
+{
+    m.remove('C', "UTIL/PROG.EXE");
+    m.link('C', "UTIL/FULL.EXE", "/dev/full");
+    start();
+    expect_screen("C:\\UTIL\\*.* : Select a File");
+    s.send_key("Down");
+    s.send_key("Enter");
+    if (!s.wait_exit(2000)) s.send_key("Escape");
+    ASSERT_TRUE(s.wait_exit()) << "the run does not end:\n" << s.screen();
+    EXPECT_EQ(s.terminal_damage(), "");
+}
+
 // F1, then drive B: with no directory behind it: nothing to list there, so
 // the search path is tried as a file and the run ends on the open's report.
 TEST_F(setup_faults, drive_with_no_directory)
