@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -110,6 +111,17 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
         EXPECT_EQ(screen_text(3, 2, 37), "C:\\autoexec.bat File Write Problem: ");
         win_close_all();
     }
+}
+
+// A batch file name that leads to a device: the scan ends, for the
+// device never runs out of bytes to read, and the lines that cannot be
+// written are reported.
+TEST_F(batch_test, a_batch_file_that_is_a_device)
+{
+    ASSERT_EQ(symlink("/dev/full", (drive + "/autoexec.bat").c_str()), 0);
+    open_main_window();
+    EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
+    EXPECT_EQ(screen_text(3, 2, 37), "C:\\autoexec.bat File Write Problem: ");
 }
 
 using boot_drive_test = installer_test;
