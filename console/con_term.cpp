@@ -528,6 +528,15 @@ bool con_term_start(char* message, std::size_t size)
     std::setlocale(LC_CTYPE, "");
     st.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
+    // Looked up on its own first: ncurses keeps memory it never gives back
+    // when newterm fails on an unknown type.
+    int lookup = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &lookup) != OK) {
+        std::snprintf(message, size, "cannot use a terminal of type \"%s\"", term_name);
+        return false;
+    }
+    del_curterm(cur_term);
+
     save_handlers();
     st.screen = newterm(nullptr, stdout, stdin);
     if (!st.screen) {
@@ -604,8 +613,9 @@ bool con_term_start(char* message, std::size_t size)
 void con_term_stop()
 {
     if (!st.active) return;
-    // Without an alternate screen the program's screen is what stays.
-    if (!st.alternate) term_present();
+    // Without an alternate screen the program's screen is what stays (not
+    // waited for here when the terminal is too small to show it).
+    if (!st.alternate) update_display();
     endwin();
     st.active = false;
     remove_handlers();
