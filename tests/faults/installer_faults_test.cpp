@@ -44,6 +44,14 @@ protected:
         s.start({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows);
     }
 
+    // A disk that takes no byte past 4096 in any file: the shell's file size
+    // limit, its signal ignored, so a write there fails as on a full disk.
+    void start_on_a_disk_full_at_4096()
+    {
+        s.start({"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c", TESSALINE_BIN}, m.env(path),
+                m.root('A'));
+    }
+
     // Waits for text, failing with the screen when it does not come.
     void expect_screen(const std::string& text, int timeout_ms = 5000)
     {
@@ -95,6 +103,29 @@ TEST_F(installer_faults, batch_file_on_a_full_disk_is_reported_and_the_files_are
     EXPECT_EQ(m.bytes('C', "UTIL/pellimor.exe"), exe_bytes);
     EXPECT_EQ(m.bytes('C', "UTIL/pellimor.sus"), sus_bytes);
     EXPECT_EQ(m.bytes('C', "UTIL/quorix.exe"), tool_bytes);
+}
+
+// What a full disk must not do to files that were whole: the batch file
+// ends with its old bytes or with the whole new line, and a program that
+// was to be replaced is either the old one or the whole new one.
+TEST_F(installer_faults, DISABLED_full_disk_leaves_no_half_written_file)
+{
+    const std::string old_batch(4094, 'b');
+    const std::string old_program(10000, 'O');
+    const std::string new_program(20000, 'N');
+    m.put('A', "pellimor.exe", new_program);
+    m.put('C', "UTIL/autoexec.bat", old_batch);
+    m.put('C', "UTIL/pellimor.exe", old_program);
+    start_on_a_disk_full_at_4096();
+    expect_screen(" File Write Problem");
+    expect_screen(" Problem with files");
+    finish();
+    std::string batch = m.bytes('C', "UTIL/autoexec.bat");
+    EXPECT_TRUE(batch == old_batch || batch == old_batch + "pellimor\r\n")
+        << "the batch file ends in \"" << batch.substr(old_batch.size()) << "\"";
+    std::string program = m.bytes('C', "UTIL/pellimor.exe");
+    EXPECT_TRUE(program == old_program || program == new_program)
+        << "pellimor.exe holds " << program.size() << " bytes starting with " << program.substr(0, 1);
 }
 
 // Read-only by the owner's write bit, refused although the tests run as root.
