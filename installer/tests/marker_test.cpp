@@ -38,7 +38,7 @@ TEST(program_marker, one_marker_in_each_file_setup_patches)
         const std::vector<std::size_t> found = key_offsets(bytes);
         ASSERT_EQ(found.size(), 1u);
         const std::size_t at = found[0];
-        EXPECT_EQ(bytes.substr(at, 15), std::string("Morvel B\0-c\0-b\0", 15));
+        EXPECT_EQ(bytes.substr(at, 15), std::string("Morvel ") + 'B' + std::string("\0-c\0-b\0", 7));
         EXPECT_EQ(at / 4095, (at + 7) / 4095);
     }
 }
