@@ -468,15 +468,23 @@ uint16_t term_read_key()
 
 const con_backend term_backend = {term_present, term_read_key};
 
-// The rows the program left on its screen, up to the last one that is not
-// blank, as plain text with the trailing blanks cut.
-void print_leftover()
+// The last row of the model that is not blank (1-based), 0 for none.
+int last_text_row()
 {
     const uint8_t* bytes = con_screen_bytes_ptr();
     int last_row = 0;
     for (int r = 0; r < con_rows; ++r)
         for (int c = 0; c < con_cols; ++c)
             if (!is_blank(bytes[(r * con_cols + c) * 2])) last_row = r + 1;
+    return last_row;
+}
+
+// The rows the program left on its screen, up to the last one that is not
+// blank, as plain text with the trailing blanks cut.
+void print_leftover()
+{
+    const uint8_t* bytes = con_screen_bytes_ptr();
+    const int last_row = last_text_row();
     std::string text;
     for (int r = 0; r < last_row; ++r) {
         std::string line;
@@ -617,6 +625,14 @@ void con_term_stop()
     // waited for here when the terminal is too small to show it).
     if (!st.alternate) update_display();
     endwin();
+    if (!st.alternate) {
+        // The shell goes on below the program's text rather than at the
+        // bottom, where its first line would scroll the text away.
+        const int row = last_text_row();
+        const char* move_to = row < con_rows && cursor_address ? tiparm(cursor_address, row, 0) : nullptr;
+        if (move_to) putp(move_to);
+        std::fflush(stdout);
+    }
     st.active = false;
     remove_handlers();
     delscreen(st.screen);

@@ -290,10 +290,11 @@ TEST(term_tmux_test, only_changed_cells_are_sent)
 TEST(term_tmux_test, cursor_follows_the_model_and_its_hide_bit)
 {
     tmux_session s(demo());
-    ASSERT_TRUE(s.wait_for_text(started));
+    // The cursor is placed last, once the whole screen is out.
+    ASSERT_TRUE(s.wait_for("the cursor after the key line", [](const tmux_screen& sc) {
+        return sc.contains(started) && sc.cursor_row == 15 && sc.cursor_col == 13;
+    }));
     EXPECT_TRUE(s.last_screen().cursor_visible);
-    EXPECT_EQ(s.last_screen().cursor_row, 15);
-    EXPECT_EQ(s.last_screen().cursor_col, 13);
     s.send_text("h");
     ASSERT_TRUE(s.wait_for_text("cursor: hidden"));
     EXPECT_FALSE(s.last_screen().cursor_visible);
@@ -348,6 +349,25 @@ TEST(term_tmux_test, every_ending_gives_the_terminal_back)
         EXPECT_TRUE(screen.row_trimmed(next) == status || screen.row_trimmed(next + 1) == status) << screen.dump();
         EXPECT_TRUE(terminal_restored(screen));
     }
+}
+
+// A terminal without an alternate screen keeps the program's last screen;
+// the shell goes on below its text.
+TEST(term_tmux_test, without_an_alternate_screen_the_last_screen_stays)
+{
+    tmux_options o = demo_in_shell();
+    o.term = "linux";
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.send_text("x");
+    ASSERT_TRUE(s.wait_for_text("exit=3"));
+    int shell_status = -1;
+    ASSERT_TRUE(s.wait_exit(shell_status));
+    const tmux_screen& screen = s.last_screen();
+    const std::vector<std::string> rows = {screen.row_trimmed(1), screen.row_trimmed(2), screen.row_trimmed(3),
+                                           screen.row_trimmed(4)};
+    EXPECT_EQ(rows, (std::vector<std::string>{"termdemo left this line", "", "  and this one", "exit=3"}));
+    EXPECT_TRUE(terminal_restored(screen));
 }
 
 // Ctrl-Z gives the terminal back to the shell; fg brings the program back
