@@ -98,15 +98,17 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
     struct row {
         const char* name;
         void (*change)(const fault_machine&);
+        bool file_stays;  // the target is still there to compare
     };
     const row rows[] = {
-        {"removed", [](const fault_machine& fm) { fm.remove('C', "UTIL/PROG.EXE"); }},
-        {"made read-only", [](const fault_machine& fm) { fm.make_read_only('C', "UTIL/PROG.EXE"); }},
+        {"removed", [](const fault_machine& fm) { fm.remove('C', "UTIL/PROG.EXE"); }, false},
+        {"made read-only", [](const fault_machine& fm) { fm.make_read_only('C', "UTIL/PROG.EXE"); }, true},
         {"replaced by a directory",
          [](const fault_machine& fm) {
              fm.remove('C', "UTIL/PROG.EXE");
              fm.make_dir('C', "UTIL/PROG.EXE");
-         }},
+         },
+         false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -124,7 +126,9 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
         ASSERT_TRUE(fs.wait_exit()) << fs.screen();
         EXPECT_EQ(fs.exit_status(), 1);
         EXPECT_EQ(fs.terminal_damage(), "");
-        if (std::string(r.name) == "made read-only") EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), target);
+        if (r.file_stays) {
+            EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), target);
+        }
     }
 }
 
