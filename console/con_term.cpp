@@ -74,7 +74,7 @@ term_state st;
 volatile sig_atomic_t resize_pending = 0;
 volatile sig_atomic_t resume_pending = 0;
 
-// Signals after which the terminal must be given back. The first three end
+// Signals after which the terminal must be given back. The first four end
 // the program on request, the rest are crashes.
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 const int event_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -180,12 +180,16 @@ void install_handlers()
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_ending_signal;
     sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (int s : ending_signals) sigaction(s, &sa, nullptr);
+    // A signal the program was started to ignore (nohup, a job without job
+    // control) stays ignored.
+    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
+        if (old_ending[i].sa_handler != SIG_IGN) sigaction(ending_signals[i], &sa, nullptr);
 
     sa.sa_handler = on_event_signal;
     sa.sa_flags = SA_RESTART;
     for (int s : event_signals) sigaddset(&sa.sa_mask, s);
-    for (int s : event_signals) sigaction(s, &sa, nullptr);
+    for (std::size_t i = 0; i < sizeof event_signals / sizeof event_signals[0]; ++i)
+        if (old_events[i].sa_handler != SIG_IGN) sigaction(event_signals[i], &sa, nullptr);
 }
 
 void remove_handlers()
@@ -215,7 +219,7 @@ short colour_pair(short fg, short bg)
     // Out of pairs (8 colours offer 63 for 64 combinations): keep the
     // background, which carries the layout, with any foreground.
     for (short f = 0; f < 16; ++f)
-        if (st.pairs[f][bg]) return st.pairs[f][bg];
+        if (f != bg && st.pairs[f][bg]) return st.pairs[f][bg];
     return 0;
 }
 
@@ -356,6 +360,14 @@ void term_present()
 
 // --- keys ---
 
+// Standard input has gone (the terminal hung up): the program cannot go
+// on. It ends as on a hangup, or, with hangups ignored, with a failure.
+[[noreturn]] void terminal_gone()
+{
+    raise(SIGHUP);
+    std::exit(EXIT_FAILURE);
+}
+
 long long now_ms()
 {
     struct timespec ts {};
@@ -392,16 +404,13 @@ uint16_t next_key()
         }
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
         int n = poll(fds, 2, timeout);
-        if (n < 0 && errno != EINTR) raise(SIGHUP);  // no way left to read the keyboard
+        if (n < 0 && errno != EINTR) terminal_gone();
         if (n < 0 || (fds[1].revents & POLLIN) || resize_pending || resume_pending) term_present();
         if (n <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char buf[16];
             ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                raise(SIGHUP);  // the terminal has gone
-                continue;
-            }
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
             for (ssize_t i = 0; i < got; ++i) {
                 key_decoder_feed(st.keys, buf[i]);
                 while (uint16_t key = key_decoder_take(st.keys, false)) queue_key(key);
@@ -436,14 +445,14 @@ void wait_while_too_small()
     for (;;) {
         if (resize_pending || resume_pending) return;
         int n = poll(fds, 2, -1);
-        if (n < 0 && errno != EINTR) raise(SIGHUP);
+        if (n < 0 && errno != EINTR) terminal_gone();
         if (n <= 0) continue;
         // Keys first: those typed before the resize belong to the small
         // terminal.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char buf[16];
             ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) raise(SIGHUP);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
             for (ssize_t i = 0; i < got; ++i) {
                 key_decoder_feed(st.keys, buf[i]);
                 while (uint16_t key = key_decoder_take(st.keys, true)) acted_as_signal(key);
