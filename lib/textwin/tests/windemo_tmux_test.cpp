@@ -18,7 +18,12 @@ tmux_options demo()
 TEST(windemo_tmux_test, stacked_windows_and_the_field)
 {
     tmux_session tmux(demo());
-    ASSERT_TRUE(tmux.wait_for_text("Name:"));
+    // The frames and the field may reach the terminal in more than one
+    // write: wait for the cursor on the field, the last thing placed.
+    ASSERT_TRUE(tmux.wait_for("the field with the cursor on it", [](const tmux_screen& screen) {
+        return screen.row_text(12).find("Name:") != std::string::npos && screen.cursor_col == 43 &&
+               screen.cursor_row == 12;
+    }));
     const tmux_screen& s = tmux.last_screen();
 
     // Window one's frame, its title centred; two and three over it.
