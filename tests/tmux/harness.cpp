@@ -28,6 +28,23 @@ namespace {
 
 constexpr auto tmux_call_limit = 10s;
 constexpr auto poll_interval = 10ms;
+constexpr auto settle_interval = 20ms;
+
+bool same_screen(const tmux_screen& a, const tmux_screen& b)
+{
+    if (a.cols != b.cols || a.rows != b.rows || a.cells.size() != b.cells.size() ||
+        a.cursor_col != b.cursor_col || a.cursor_row != b.cursor_row ||
+        a.cursor_visible != b.cursor_visible || a.alternate != b.alternate)
+        return false;
+    for (std::size_t i = 0; i < a.cells.size(); ++i) {
+        const tmux_cell& x = a.cells[i];
+        const tmux_cell& y = b.cells[i];
+        if (x.text != y.text || x.fg != y.fg || x.bg != y.bg || x.bold != y.bold || x.blink != y.blink ||
+            x.reverse != y.reverse)
+            return false;
+    }
+    return true;
+}
 
 struct run_result {
     int status;
@@ -408,7 +425,18 @@ testing::AssertionResult tmux_session::wait_for(const std::string& what,
     if (timeout == 0ms) timeout = options_.timeout;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (done(capture())) return testing::AssertionSuccess();
+        if (done(capture())) {
+            // ncurses may send one update in several writes, so a screen
+            // that already matches can still be half drawn: it counts once
+            // a second look a moment later finds it unchanged.
+            const tmux_screen seen = last_;
+            std::this_thread::sleep_for(settle_interval);
+            if (same_screen(seen, capture()) || std::chrono::steady_clock::now() >= deadline) {
+                last_ = seen;
+                return testing::AssertionSuccess();
+            }
+            continue;
+        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(poll_interval);
     }
