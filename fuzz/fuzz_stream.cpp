@@ -5,7 +5,10 @@
 // sides of the stream's buffer. A seek stands between reading and writing,
 // as the callers place one. Every read must give the array's bytes, every
 // position must be the array's, a refused operation must change nothing,
-// and after the close the host file must hold exactly the array.
+// and after the close the host file must hold exactly the array. Text
+// streams are read or written front to back: what is read is the file up
+// to its first Ctrl-Z with each CR LF as LF, and what is written lands
+// with each LF as CR LF.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -168,6 +171,58 @@ void check_position(fs_file* f, const model& m)
     if (fs_handle_pos(fs_handle(f)) != m.pos) fail("fs_handle_pos differs from the array's position");
 }
 
+// A text stream read or written from start to end in pieces of random size.
+void run_text(FuzzedDataProvider& in, bool writing)
+{
+    std::vector<uint8_t> initial = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 3000));
+    // CR, LF and Ctrl-Z often, and CR LF pairs across the buffer's edges.
+    for (uint8_t& b : initial) {
+        if (b >= 0xF0) b = "\r\n\x1a\r"[b & 3];
+    }
+    write_host(initial);
+    trail = std::string(" open ") + (writing ? "wt" : "rt") + " on " + std::to_string(initial.size()) + " bytes";
+    fs_file* f = fs_open("C:\\F.BIN", writing ? "wt" : "rt");
+    if (!f) fail("the text stream did not open");
+    std::vector<uint8_t> want, got;
+    if (writing) {
+        std::size_t at = 0;
+        while (at < initial.size()) {
+            std::size_t n = std::min(initial.size() - at, in.ConsumeIntegralInRange<std::size_t>(1, 1200));
+            trail += " write " + std::to_string(n);
+            if (fs_write(initial.data() + at, 1, n, f) != n) fail("a text write was refused");
+            at += n;
+        }
+        for (uint8_t b : initial) {
+            if (b == '\n') want.push_back('\r');
+            want.push_back(b);
+        }
+    } else {
+        for (std::size_t i = 0; i < initial.size() && initial[i] != 0x1a; ++i)
+            if (!(initial[i] == '\r' && i + 1 < initial.size() && initial[i + 1] == '\n')) want.push_back(initial[i]);
+        for (int reads = 0; reads < 4000; ++reads) {
+            std::size_t n = in.ConsumeIntegralInRange<std::size_t>(1, 1200);
+            std::vector<uint8_t> buf(n);
+            std::size_t r = in.ConsumeBool() ? fs_read(buf.data(), 1, n, f) : 0;
+            if (r == 0) {
+                int c = fs_getc(f);
+                if (c < 0) break;
+                buf[0] = static_cast<uint8_t>(c);
+                r = 1;
+            }
+            got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(r));
+        }
+    }
+    trail += " close";
+    if (fs_close(f) != 0) fail("the close of a text stream failed");
+    if (writing) got = read_host();
+    if (got != want) {
+        std::size_t i = 0;
+        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+        fail("text stream bytes differ from offset " + std::to_string(i) + " (" + std::to_string(got.size()) +
+             " bytes, expected " + std::to_string(want.size()) + ")");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -191,8 +246,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    static const char* const modes[] = {"r+b", "w+b", "a+b", "rb", "wb"};
-    const char* mode = modes[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
+    static const char* const modes[] = {"r+b", "w+b", "a+b", "rb", "wb", "rt", "wt"};
+    const char* mode = modes[in.ConsumeIntegralInRange<std::size_t>(0, 6)];
+    if (mode[1] == 't') {
+        run_text(in, mode[0] == 'w');
+        return 0;
+    }
     model m;
     std::vector<uint8_t> initial = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 3000));
     write_host(initial);
