@@ -7,7 +7,9 @@
 // must be the top window's (viewport, attribute, the cursor the stack gives
 // back) or, once the stack is empty, the state from before it filled. A
 // newly opened window must show the frame, title and footer as the drawing
-// rules place them. Any difference aborts with the step that showed it.
+// rules place them; an open with no memory for its window must end the
+// program after its message and a key, leaving the stack as it was. Any
+// difference aborts with the step that showed it.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -401,6 +403,47 @@ void step_frame_chars(FuzzedDataProvider& in)
     std::memcpy(model.frame_chars, chars, 6);
 }
 
+void* no_memory(std::size_t) { return nullptr; }
+
+// An open that finds no memory for its window: the message at the cursor,
+// a key awaited, the end of the program, and the stack as it was.
+void step_open_without_memory(FuzzedDataProvider& in)
+{
+    if (win_scratch == nullptr) return;  // the first open of all takes another path
+    step_text = "win_open with no memory for the window";
+    int top = in.ConsumeIntegralInRange(1, con_rows - 2);
+    int left = in.ConsumeIntegralInRange(1, con_cols - 2);
+    con_memory_push_key(0x1C0D);
+    win_alloc_fn saved = win_alloc;
+    win_alloc = no_memory;
+    bool ended = false;
+    try {
+        win_open(1, top, top + 2, left, left + 2, 7, 7, "", "");
+    } catch (const program_ended&) {
+        ended = true;
+    }
+    win_alloc = saved;
+    if (!ended) fail("an open with no memory did not end the program");
+    if (con_memory_keys_left() != 0) fail("no key was awaited before the end");
+    con_state s;
+    con_get_state(s);
+    static const char message[] = " Memory Error";
+    if (s.right - s.left + 1 > 13) {  // the message and the cursor after it on one line
+        for (int i = 0; i < 13; ++i)
+            if (con_cell_at(s.left + i, s.top + s.cursor_row - 1).ch != static_cast<uint8_t>(message[i]))
+                fail("no \" Memory Error\" on the cursor's line");
+    }
+    if (model.stack.empty()) {
+        model.background = screen_now();
+        model.before = s;
+        return;
+    }
+    model.cur_col = s.cursor_col;
+    model.cur_row = s.cursor_row;
+    model_window& m = model.stack.back();
+    m.image = capture(m.left, m.top, m.right, m.bottom);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -448,6 +491,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 step_write(in);
             else if (op < 250)
                 step_frame_chars(in);
+            else if (op < 253)
+                step_open_without_memory(in);
             else
                 step_close_all();
             check_all();
