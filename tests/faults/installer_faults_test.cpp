@@ -23,19 +23,24 @@ const std::string sus_bytes = "settings\r\n";
 const std::string tool_bytes = "MZ quorix";
 const std::string batch_bytes = "echo off\r\n";
 
-// A machine with the distribution disk in A: (the current directory) and
-// a hard disk C: whose C:\UTIL holds autoexec.bat: the one PATH entry, so
-// the run asks nothing until " Press a Key".
+// The distribution disk in A: (the current directory) and a hard disk C:
+// with C:\DOS and C:\UTIL, the latter holding autoexec.bat.
+void stock(const fault_machine& fm)
+{
+    fm.put('A', "pellimor.exe", exe_bytes);
+    fm.put('A', "pellimor.sus", sus_bytes);
+    fm.put('A', "quorix.exe", tool_bytes);
+    fm.make_dir('C', "UTIL");
+    fm.make_dir('C', "DOS");
+    fm.put('C', "UTIL/autoexec.bat", batch_bytes);
+}
+
+// PATH is C:\UTIL alone, so the run asks nothing until " Press a Key".
 class installer_faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m.put('A', "pellimor.exe", exe_bytes);
-        m.put('A', "pellimor.sus", sus_bytes);
-        m.put('A', "quorix.exe", tool_bytes);
-        m.make_dir('C', "UTIL");
-        m.make_dir('C', "DOS");
-        m.put('C', "UTIL/autoexec.bat", batch_bytes);
+        stock(m);
         path = "C:\\UTIL";
     }
 
@@ -172,12 +177,7 @@ TEST_F(installer_faults, install_directories_that_cannot_be_reached)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fault_machine fm;
-        fm.put('A', "pellimor.exe", exe_bytes);
-        fm.put('A', "pellimor.sus", sus_bytes);
-        fm.put('A', "quorix.exe", tool_bytes);
-        fm.make_dir('C', "UTIL");
-        fm.make_dir('C', "DOS");
-        fm.put('C', "UTIL/autoexec.bat", batch_bytes);
+        stock(fm);
         if (r.prepare) r.prepare(fm);
         fault_session fs;
         fs.start({TESSALINE_BIN, "-c"}, fm.env(std::string("C:\\UTIL;") + r.entry), fm.root('A'));
@@ -250,13 +250,10 @@ TEST_F(installer_faults, product_files_of_the_limit_sizes)
     for (row r : {row{0, false}, row{65535, true}, row{65536, false}}) {
         SCOPED_TRACE(r.size);
         fault_machine fm;
+        stock(fm);
         std::string big(r.size, '\0');
         for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
         fm.put('A', "pellimor.exe", big);
-        fm.put('A', "pellimor.sus", sus_bytes);
-        fm.put('A', "quorix.exe", tool_bytes);
-        fm.make_dir('C', "UTIL");
-        fm.put('C', "UTIL/autoexec.bat", batch_bytes);
         fault_session fs;
         fs.start({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL"), fm.root('A'));
         const char* expected = r.installs ? " Press a Key" : " Trouble reading file ";
@@ -302,12 +299,7 @@ TEST_F(installer_faults, interrupted_at_the_prompt)
     for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
         SCOPED_TRACE(r.name);
         fault_machine fm;
-        fm.put('A', "pellimor.exe", exe_bytes);
-        fm.put('A', "pellimor.sus", sus_bytes);
-        fm.put('A', "quorix.exe", tool_bytes);
-        fm.make_dir('C', "UTIL");
-        fm.make_dir('C', "DOS");
-        fm.put('C', "UTIL/autoexec.bat", batch_bytes);
+        stock(fm);
         fault_session fs;
         fs.start({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL;C:\\DOS"), fm.root('A'));
         ASSERT_TRUE(fs.wait_for("Enter Directory Number - ")) << fs.screen();
