@@ -93,9 +93,11 @@ int scrub_eof_marks(fs_file* f)
 int update_batch_file(const char* path)
 {
     bool ok = true;
+    long kept = -1;  // the file's length before the new lines; unknown after a failed scrub
     fs_file* f = fs_open(path, "r+b");
     if (f) {
         ok = scrub_eof_marks(f) == 1;
+        if (ok) kept = fs_tell(f);
     } else {
         f = fs_open(path, "w+b");
         if (!f) {
@@ -104,13 +106,23 @@ int update_batch_file(const char* path)
             fs_error_report(" File Open Problem");
             dos_exit(0);
         }
+        kept = 0;
         ok = fs_puts("date\r\n", f) >= 0;
     }
     // After a failed scrub the stream's position is unknown: appending
     // there could overwrite a line of the file.
     if (ok) ok = fs_puts("pellimor\r\n", f) >= 0;
-    // The lines may still be in the buffer: only the close tells whether
+    // The lines may still be in the buffer: only the flush tells whether
     // they reached the disk.
+    if (ok) ok = fs_flush(f) == 0;
+    // A line that reached the disk in part is cut off again: the next
+    // install would append its own line to the stump. The report below
+    // tells why the write failed, not how the cut went.
+    if (!ok && kept >= 0) {
+        const int write_error = fs_last_error();
+        fs_truncate(fs_handle(f), static_cast<int32_t>(kept));
+        fs_set_last_error(write_error);
+    }
     if (fs_close(f) != 0) ok = false;
     if (ok) return 1;
     con_write("\r\n");

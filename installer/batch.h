@@ -19,7 +19,8 @@ const char* ask_boot_drive();
 // Appends "pellimor\r\n" ("date\r\n" first when the file is created).
 // A file that can be neither opened nor created ends the program with the
 // main window left on the screen. 1 when the lines reached the file; 0,
-// after a report, when a write or the close failed.
+// after a report, when a write or the close failed; the file is then cut
+// back to its length from before the lines, so no part of one is left.
 int update_batch_file(const char* path);
 
 // Turns every Ctrl-Z byte of a stream open for update into a blank and

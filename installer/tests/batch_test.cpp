@@ -95,15 +95,23 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
 {
     struct row {
         const char* before;  // none: no file yet
+        rlim_t room;         // bytes that still fit behind the old ones
         const char* after;
     };
-    const row rows[] = {{"PATH C:\\DOS\r\n\x1a", "PATH C:\\DOS\r\n "}, {nullptr, ""}};
+    // A line cut short by the full disk is taken back: left there, the
+    // next install would append its line to the stump.
+    const row rows[] = {
+        {"PATH C:\\DOS\r\n\x1a", 0, "PATH C:\\DOS\r\n "},
+        {"PATH C:\\DOS\r\n\x1a", 2, "PATH C:\\DOS\r\n "},
+        {nullptr, 0, ""},
+        {nullptr, 8, ""},
+    };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.before ? r.before : "(new file)");
+        SCOPED_TRACE(std::string(r.before ? r.before : "(new file)") + " room " + std::to_string(r.room));
         std::filesystem::remove(drive + "/autoexec.bat");
         if (r.before) put_file("autoexec.bat", r.before);
         open_main_window();
-        limit_files_to(r.before ? std::string(r.before).size() : 0);
+        limit_files_to((r.before ? std::string(r.before).size() : 0) + r.room);
         int result = update_batch_file("C:\\autoexec.bat");
         lift_limit();
         EXPECT_EQ(result, 0);
@@ -121,7 +129,7 @@ TEST_F(batch_test, a_batch_file_that_is_a_device)
     ASSERT_EQ(symlink("/dev/full", (drive + "/autoexec.bat").c_str()), 0);
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
-    EXPECT_EQ(screen_text(3, 2, 37), "C:\\autoexec.bat File Write Problem: ");
+    EXPECT_EQ(screen_text(3, 2, 46), "C:\\autoexec.bat File Write Problem: Disk full");
 }
 
 using boot_drive_test = installer_test;
