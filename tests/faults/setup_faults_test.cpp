@@ -40,15 +40,16 @@ std::string with_letter(std::string s, long at, char letter)
 
 // Drive C: with setup as C:\UTIL\SETUP.EXE next to the target PROG.EXE;
 // the file window opens on C:\UTIL with "\.." first and PROG.EXE second.
+void stock(const fault_machine& fm, const std::string& target)
+{
+    fm.make_dir('C', "UTIL");
+    fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
+    fm.put('C', "UTIL/PROG.EXE", target);
+}
+
 class setup_faults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m.make_dir('C', "UTIL");
-        m.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
-        target = program_bytes(10000, 5000);
-        m.put('C', "UTIL/PROG.EXE", target);
-    }
+    void SetUp() override { stock(m, target); }
 
     void start(int cols = 80, int rows = 25) { s.start(argv(), m.env(""), m.root('C'), cols, rows); }
     std::vector<std::string> argv() const { return {m.root('C') + "/UTIL/SETUP.EXE", "-c"}; }
@@ -74,7 +75,7 @@ protected:
 
     fault_machine m;
     fault_session s;
-    std::string target;
+    const std::string target = program_bytes(10000, 5000);
 };
 
 TEST_F(setup_faults, patch_that_cannot_be_written_is_not_success_and_keeps_the_file)
@@ -113,9 +114,7 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fault_machine fm;
-        fm.make_dir('C', "UTIL");
-        fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
-        fm.put('C', "UTIL/PROG.EXE", target);
+        stock(fm, target);
         fault_session fs;
         fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
         ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
@@ -172,7 +171,7 @@ TEST_F(setup_faults, directories_that_cannot_be_read)
 
 // A name for a device that never ends (/dev/full reads zeros forever):
 // whether it is offered or not, the run must end.
-TEST_F(setup_faults, DISABLED_device_that_never_ends)
+TEST_F(setup_faults, device_that_never_ends)
 {
     m.remove('C', "UTIL/PROG.EXE");
     m.link('C', "UTIL/FULL.EXE", "/dev/full");
