@@ -8,6 +8,7 @@
 
 #include "patch.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -75,10 +76,21 @@ patch_outcome patch_marker(fs_file* f, const marker_keys& keys, char letter)
     uint16_t time = 0, date = 0;
     const bool stamp_known = fs_get_stamp(handle, time, date) == 0;
 
+    // The scan ends at the length the file had when it was opened: a
+    // device reads on for ever, and a file that grows meanwhile is not
+    // chased.
+    const long origin = fs_tell(f);
+    long length = -1;
+    if (fs_seek(f, 0, fs_seek_end) == 0) length = fs_tell(f);
+    if (origin < 0 || fs_seek(f, origin, fs_seek_set) != 0 || length < 0) return patch_not_found;
+
     uint8_t block[patch_block_size];
     for (;;) {
         long start = fs_tell(f);
-        std::size_t count = fs_read(block, 1, patch_block_read, f);
+        if (start >= length) return patch_not_found;
+        const long left = length - start;
+        const auto want = static_cast<std::size_t>(std::min(left, static_cast<long>(patch_block_read)));
+        std::size_t count = fs_read(block, 1, want, f);
         if (count == 0) return patch_not_found;
         long at = marker_find(block, count, keys);
         if (at < 0) continue;

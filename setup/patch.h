@@ -35,5 +35,6 @@ enum patch_outcome {
 // On a stream open for update at its start: keeps the file's stamp, finds
 // the first marker, sets its letter (even when it already has that value),
 // writes its block back in place and out of the stream's buffer, and sets
-// the stamp again. The stream stays open; closing it is the caller's.
+// the stamp again. Nothing past the length the file had on entry is read.
+// The stream stays open; closing it is the caller's.
 patch_outcome patch_marker(fs_file* f, const marker_keys& keys, char letter);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -176,6 +177,16 @@ TEST_F(patch_test, a_block_that_cannot_be_written_back_is_a_failure)
     }
     EXPECT_EQ(got, patch_write_failed);
     EXPECT_TRUE(contents() == data) << "the file changed";
+}
+
+// /dev/zero answers every read with a full block; the alarm turns a scan
+// that never ends into a failed test.
+TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
+{
+    ASSERT_EQ(symlink("/dev/zero", host().c_str()), 0);
+    alarm(10);
+    EXPECT_EQ(patch('C'), patch_not_found);
+    alarm(0);
 }
 
 }  // namespace
