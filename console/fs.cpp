@@ -477,7 +477,10 @@ struct fs_file {
     std::size_t wlen = 0;    // pending bytes, to be written at fd_pos
     bool at_eof = false;
     bool failed = false;
+    bool lost_write = false;  // bytes that never reached the file, for good
     struct timespec opened_mtime {};  // the host time seen at the open
+    std::string replaces;   // host file that a "w" stream replaces at its close
+    std::string temp_host;  // where the replacement is written until then
     unsigned char buf[stream_buffer_size];
 };
 
@@ -540,7 +543,10 @@ bool flush_pending(fs_file* f)
     f->fd_pos += static_cast<off_t>(done);
     bool ok = done == f->wlen;
     f->wlen = 0;
-    if (!ok) fail_stream(f, error_of_errno(err, fs_err_write_fault));
+    if (!ok) {
+        fail_stream(f, error_of_errno(err, fs_err_write_fault));
+        f->lost_write = true;
+    }
     return ok;
 }
 
@@ -658,7 +664,10 @@ std::size_t write_bytes(fs_file* f, const unsigned char* p, std::size_t n)
     int err = 0;
     std::size_t done = write_all(f->fd, p, n, err);
     f->fd_pos += static_cast<off_t>(done);
-    if (done < n) fail_stream(f, error_of_errno(err, fs_err_write_fault));
+    if (done < n) {
+        fail_stream(f, error_of_errno(err, fs_err_write_fault));
+        f->lost_write = true;
+    }
     return done;
 }
 
@@ -703,6 +712,33 @@ std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
         done += take;
     }
     return done;
+}
+
+// A "w" stream on an existing file writes a new file beside it, under a
+// host name that is never a valid 8.3 name, and renames it over the old
+// one at the close: a disk that fills up, or a write that fails, leaves
+// the old file whole instead of a cut copy. Only a plain file with one
+// name is replaced this way; a link, a device or a file with other names
+// is written in place, so the link and the other names keep meaning the
+// same file. -1 when the replacement cannot be made here (the caller
+// then opens the file in place).
+int open_replacement(const std::string& host, const struct stat& st, std::string& temp_host)
+{
+    struct stat own;
+    if (::lstat(host.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink != 1) return -1;
+    std::string::size_type slash = host.rfind('/');
+    std::string pattern = host.substr(0, slash + 1) + ".~" + host.substr(slash + 1) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+        ::close(fd);
+        ::unlink(name.data());
+        return -1;
+    }
+    temp_host.assign(name.data());
+    return fd;
 }
 
 fs_file* stream_of_handle(int handle)
@@ -1081,12 +1117,19 @@ fs_file* fs_open(const char* path, const char* mode)
     // do not see (a dangling link, a pipe): that one is never opened.
     if (!r.exists) flags |= O_EXCL;
     std::string host = host_of(r);
-    int fd = ::open(host.c_str(), flags, 0666);
+    std::string temp_host;
+    int fd = -1;
+    if (m.kind == 'w' && r.exists) fd = open_replacement(host, r.st, temp_host);
+    if (fd < 0) fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) {
         last_error = error_of_errno(errno, fs_err_access_denied);
         return nullptr;
     }
     auto f = std::make_unique<fs_file>();
+    if (!temp_host.empty()) {
+        f->replaces = host;
+        f->temp_host = temp_host;
+    }
     f->fd = fd;
     f->slot = slot;
     f->can_read = m.kind == 'r' || m.plus;
@@ -1108,6 +1151,18 @@ int fs_close(fs_file* f)
     if (!f) return -1;
     bool ok = flush_pending(f);
     if (::close(f->fd) != 0) ok = false;
+    if (!f->temp_host.empty()) {
+        // The old file goes only when the whole new one is on the disk.
+        if (ok && !f->lost_write) {
+            if (::rename(f->temp_host.c_str(), f->replaces.c_str()) != 0) {
+                last_error = error_of_errno(errno, fs_err_access_denied);
+                ok = false;
+            }
+        } else {
+            ok = false;
+        }
+        if (!ok) ::unlink(f->temp_host.c_str());
+    }
     streams[static_cast<std::size_t>(f->slot)].reset();
     return ok ? 0 : -1;
 }

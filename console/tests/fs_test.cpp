@@ -15,7 +15,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <algorithm>
 #include <unistd.h>
 #include <vector>
 
@@ -593,6 +596,67 @@ TEST_F(fs_test, full_disk_shows_as_a_short_write)
     EXPECT_EQ(fs_write("small", 5, 1, f), 1u);  // buffered
     EXPECT_EQ(fs_close(f), -1);
     EXPECT_EQ(fs_last_error(), fs_err_disk_full);
+}
+
+// A "w" stream over an existing file writes beside it and replaces it at
+// the close, so a disk that fills up leaves the old file whole. The disk
+// is "full" through the file size limit, which also binds root.
+TEST_F(fs_test, replacing_a_file_keeps_the_old_one_until_the_new_one_is_whole)
+{
+    mkdir("c");
+    map({{'C', "c"}}, "c");
+    const std::string old_bytes(1000, 'o');
+    put("c/PROG.EXE", old_bytes);
+    ASSERT_EQ(chmod(host("c/PROG.EXE").c_str(), 0755), 0);
+    put("c/real.dat", "target");
+    ASSERT_EQ(symlink("real.dat", host("c/LINK.DAT").c_str()), 0);
+    const auto host_names = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(host("c"))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = host_names();
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string new_bytes(8000, 'n');
+    fs_file* f = fs_open("PROG.EXE", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(new_bytes.data(), new_bytes.size(), 1, f), 0u);
+    EXPECT_EQ(fs_close(f), -1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(bytes("c/PROG.EXE"), old_bytes);
+    EXPECT_EQ(host_names(), before) << "the cut copy is left behind";
+
+    // Written whole: the new bytes under the old name and mode; while the
+    // stream is open the listing shows only the old file.
+    f = fs_open("prog.exe", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(new_bytes.data(), new_bytes.size(), 1, f), 1u);
+    find_record rec{};
+    int found = 0;
+    for (int r = fs_find_first("C:\\*.*", rec, 0xFFFF); r == 0; r = fs_find_next(rec)) ++found;
+    EXPECT_EQ(found, 3);  // LINK.DAT PROG.EXE REAL.DAT
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("c/PROG.EXE"), new_bytes);
+    struct stat st;
+    ASSERT_EQ(stat(host("c/PROG.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(host_names(), before);
+
+    // A link is written through, and stays a link.
+    f = fs_open("LINK.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write("new", 3, 1, f), 1u);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_TRUE(stdfs::is_symlink(host("c/LINK.DAT")));
+    EXPECT_EQ(bytes("c/real.dat"), "new");
 }
 
 TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)

@@ -113,7 +113,7 @@ TEST_F(installer_faults, batch_file_on_a_full_disk_is_reported_and_the_files_are
 // What a full disk must not do to files that were whole: the batch file
 // ends with its old bytes or with the whole new line, and a program that
 // was to be replaced is either the old one or the whole new one.
-TEST_F(installer_faults, DISABLED_full_disk_leaves_no_half_written_file)
+TEST_F(installer_faults, full_disk_leaves_no_half_written_file)
 {
     const std::string old_batch(4094, 'b');
     const std::string old_program(10000, 'O');
