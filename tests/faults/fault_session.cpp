@@ -56,7 +56,8 @@ fault_session::fault_session()
     char pattern[] = "/tmp/fault-session-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    server_ = "faults-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
+    // The server's socket lives with the records, so it goes with them.
+    server_ = dir_ + "/tmux.sock";
 }
 
 fault_session::~fault_session()
@@ -68,7 +69,7 @@ fault_session::~fault_session()
 
 std::string fault_session::tmux(const std::string& args) const
 {
-    return run_capture("tmux -L " + server_ + " -f /dev/null " + args);
+    return run_capture("tmux -S " + shell_quote(server_) + " -f /dev/null " + args);
 }
 
 void fault_session::launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -50,7 +50,7 @@ private:
                 const std::string& cwd, int cols, int rows, bool with_terminal);
 
     std::string dir_;     // records: before, after, pid, status
-    std::string server_;  // the tmux socket name
+    std::string server_;  // the tmux server's socket, among the records
     bool started_ = false;
 };
 
