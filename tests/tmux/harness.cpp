@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,12 +124,6 @@ std::vector<std::string> base_env()
 {
     const char* home = std::getenv("HOME");
     return {"PATH=/usr/local/bin:/usr/bin:/bin", std::string("HOME=") + (home ? home : "/tmp"), "LANG=C.UTF-8"};
-}
-
-std::string unique_socket_name()
-{
-    static std::atomic<int> counter{0};
-    return "tessaline-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
 int decode_utf8(const std::string& s, std::size_t& i, char32_t& ch)
@@ -307,7 +300,7 @@ std::string tmux_screen::dump() const
 
 std::string tmux_session::tmux(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {TMUX_PROGRAM, "-u", "-L", socket_, "-f", "/dev/null"};
+    std::vector<std::string> argv = {TMUX_PROGRAM, "-u", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     run_result r = run(argv, base_env());
     if (r.status != 0)
@@ -315,12 +308,15 @@ std::string tmux_session::tmux(const std::vector<std::string>& args)
     return r.out;
 }
 
-tmux_session::tmux_session(tmux_options options) : options_(std::move(options)), socket_(unique_socket_name())
+tmux_session::tmux_session(tmux_options options) : options_(std::move(options))
 {
     if (options_.command.empty()) throw std::runtime_error("tmux harness: no command");
     char dir_template[] = "/tmp/tessaline-tmux-XXXXXX";
     if (!mkdtemp(dir_template)) throw std::runtime_error("tmux harness: mkdtemp failed");
     dir_ = dir_template;
+    // The server's socket lives in the session's own directory, so a
+    // server that leaves it behind leaves nothing in tmux's shared one.
+    socket_ = dir_ + "/socket";
     std::string cwd = options_.working_dir;
     if (cwd.empty()) {
         char buf[4096];
@@ -358,6 +354,7 @@ tmux_session::~tmux_session()
     std::remove((dir_ + "/status").c_str());
     std::remove((dir_ + "/status.part").c_str());
     std::remove((dir_ + "/output").c_str());
+    std::remove(socket_.c_str());
     rmdir(dir_.c_str());
 }
 
