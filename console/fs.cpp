@@ -132,9 +132,12 @@ std::string canonical(const char* path)
 // files and character devices. A directory reached through a link must
 // stay inside the drive; a link to a file or device is the host user's
 // own mapping and is followed.
-bool visible_entry(const std::string& root, const std::string& host, bool is_link, struct stat& st)
+bool visible_entry(const std::string& root, const std::string& host, bool is_link, struct stat& st,
+                   int dir_fd = AT_FDCWD, const char* name = nullptr)
 {
-    if (stat(host.c_str(), &st) != 0) return false;
+    // Relative to the open directory when there is one: the kernel then
+    // walks one name instead of the whole host path.
+    if (fstatat(dir_fd, name ? name : host.c_str(), &st, 0) != 0) return false;
     if (S_ISDIR(st.st_mode)) return !is_link || inside(root, canonical(host.c_str()));
     return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
 }
@@ -162,6 +165,7 @@ std::vector<host_entry> scan_host_dir(const std::string& root, const std::string
     std::vector<host_entry> found;
     DIR* h = opendir(dir.c_str());
     if (!h) return found;
+    const int dir_fd = dirfd(h);
     std::vector<std::pair<std::string, bool>> names;
     while (const dirent* d = readdir(h)) {
         std::string name = d->d_name;
@@ -169,17 +173,18 @@ std::vector<host_entry> scan_host_dir(const std::string& root, const std::string
         if (want && upper_text(name) != *want) continue;
         names.emplace_back(name, entry_is_link(child_host(dir, name), d));
     }
-    closedir(h);
     std::sort(names.begin(), names.end());
     std::set<std::string> taken;
     for (const auto& [name, is_link] : names) {
         host_entry e;
         e.name = name;
         e.key = upper_text(name);
-        if (taken.count(e.key) || !visible_entry(root, child_host(dir, name), is_link, e.st)) continue;
+        if (taken.count(e.key) || !visible_entry(root, child_host(dir, name), is_link, e.st, dir_fd, name.c_str()))
+            continue;
         taken.insert(e.key);
         found.push_back(std::move(e));
     }
+    closedir(h);
     return found;
 }
 
