@@ -382,6 +382,22 @@ void queue_key(uint16_t key)
     ++st.queue_count;
 }
 
+// Reads what the terminal has sent into the key decoder and hands every
+// complete key to on_key; with give_up, a sequence left unfinished is
+// settled too. A terminal that has gone ends the program. The count of
+// bytes read.
+ssize_t read_terminal_keys(bool give_up, void (*on_key)(uint16_t))
+{
+    unsigned char buf[16];
+    ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
+    for (ssize_t i = 0; i < got; ++i) {
+        key_decoder_feed(st.keys, buf[i]);
+        while (uint16_t key = key_decoder_take(st.keys, give_up)) on_key(key);
+    }
+    return got;
+}
+
 // The next key the terminal sends; repaints on resize and resume while it
 // waits.
 uint16_t next_key()
@@ -408,14 +424,7 @@ uint16_t next_key()
         if (n < 0 || (fds[1].revents & POLLIN) || resize_pending || resume_pending) term_present();
         if (n <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            unsigned char buf[16];
-            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
-            for (ssize_t i = 0; i < got; ++i) {
-                key_decoder_feed(st.keys, buf[i]);
-                while (uint16_t key = key_decoder_take(st.keys, false)) queue_key(key);
-            }
-            if (got > 0) st.last_byte_ms = now_ms();
+            if (read_terminal_keys(false, queue_key) > 0) st.last_byte_ms = now_ms();
         }
     }
 }
@@ -450,13 +459,7 @@ void wait_while_too_small()
         // Keys first: those typed before the resize belong to the small
         // terminal.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            unsigned char buf[16];
-            ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
-            for (ssize_t i = 0; i < got; ++i) {
-                key_decoder_feed(st.keys, buf[i]);
-                while (uint16_t key = key_decoder_take(st.keys, true)) acted_as_signal(key);
-            }
+            read_terminal_keys(true, [](uint16_t key) { acted_as_signal(key); });
         }
         if (fds[1].revents & POLLIN) return;
     }

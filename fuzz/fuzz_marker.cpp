@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
 #include "patch.h"
@@ -109,34 +110,13 @@ void check_find(FuzzedDataProvider& in, const marker_keys& keys)
     if (got != want) fail("search of one block", bytes.size(), want, got);
 }
 
-void write_host_file(const std::vector<uint8_t>& data)
-{
-    FILE* f = std::fopen(host_file.c_str(), "wb");
-    if (!f || (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) || std::fclose(f) != 0) {
-        std::perror(host_file.c_str());
-        std::abort();
-    }
-}
-
-std::vector<uint8_t> read_host_file()
-{
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(host_file.c_str(), "rb");
-    if (!f) std::abort();
-    uint8_t buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
-
 void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
 {
     std::vector<uint8_t> data;
     std::size_t limit = in.ConsumeIntegralInRange<std::size_t>(0, 4 * patch_block_read + 16);
     while (data.size() < limit && in.remaining_bytes() > 0) append_fragment(in, data, keys);
     char letter = in.ConsumeBool() ? 'C' : 'B';
-    write_host_file(data);
+    write_host_file(host_file, data);
     // A stamp with nanoseconds that the patch must give back.
     struct timespec times[2] = {{1000000000 + in.ConsumeIntegralInRange<long>(0, 100000000),
                                  in.ConsumeIntegralInRange<long>(0, 999999999)}, {0, 0}};
@@ -159,7 +139,7 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
     if (fs_close(f) != 0) fail("stream failed to close", data.size(), found, -1);
     patch_outcome expected = found >= 0 ? patch_done : patch_not_found;
     if (outcome != expected) fail("outcome", data.size(), found, static_cast<long>(outcome));
-    std::vector<uint8_t> got = read_host_file();
+    std::vector<uint8_t> got = read_host_file(host_file);
     if (got != want) {
         std::size_t i = 0;
         while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;

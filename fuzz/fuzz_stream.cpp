@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
 
@@ -46,25 +47,6 @@ struct model {
     bool can_read = false, can_write = false, append = false;
     enum { none, reading, writing } last = none;
 };
-
-void write_host(const std::vector<uint8_t>& data)
-{
-    FILE* f = std::fopen(host_file.c_str(), "wb");
-    if (!f || (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) || std::fclose(f) != 0)
-        std::abort();
-}
-
-std::vector<uint8_t> read_host()
-{
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(host_file.c_str(), "rb");
-    if (!f) std::abort();
-    uint8_t buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
 
 // The seek from the current position that callers put between reading
 // and writing.
@@ -179,7 +161,7 @@ void run_text(FuzzedDataProvider& in, bool writing)
     for (uint8_t& b : initial) {
         if (b >= 0xF0) b = "\r\n\x1a\r"[b & 3];
     }
-    write_host(initial);
+    write_host_file(host_file, initial);
     trail = std::string(" open ") + (writing ? "wt" : "rt") + " on " + std::to_string(initial.size()) + " bytes";
     fs_file* f = fs_open("C:\\F.BIN", writing ? "wt" : "rt");
     if (!f) fail("the text stream did not open");
@@ -214,7 +196,7 @@ void run_text(FuzzedDataProvider& in, bool writing)
     }
     trail += " close";
     if (fs_close(f) != 0) fail("the close of a text stream failed");
-    if (writing) got = read_host();
+    if (writing) got = read_host_file(host_file);
     if (got != want) {
         std::size_t i = 0;
         while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -254,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     model m;
     std::vector<uint8_t> initial = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 3000));
-    write_host(initial);
+    write_host_file(host_file, initial);
     m.can_read = mode[1] == '+' || mode[0] == 'r';
     m.can_write = mode[1] == '+' || mode[0] != 'r';
     m.append = mode[0] == 'a';
@@ -289,6 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     trail += " close";
     if (fs_close(f) != 0) fail("the close failed");
-    if (read_host() != m.data) fail("the file differs from the array after the close");
+    if (read_host_file(host_file) != m.data) fail("the file differs from the array after the close");
     return 0;
 }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_machine.h"
-#include "fault_session.h"
+#include "fault_fixture.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ void stock(const fault_machine& fm)
 }
 
 // PATH is C:\UTIL alone, so the run asks nothing until " Press a Key".
-class installer_faults : public ::testing::Test {
+class installer_faults : public fault_fixture {
 protected:
     void SetUp() override
     {
@@ -57,29 +56,14 @@ protected:
                 m.root('A'));
     }
 
-    // Waits for text, failing with the screen when it does not come.
-    void expect_screen(const std::string& text, int timeout_ms = 5000)
-    {
-        EXPECT_TRUE(s.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << s.screen();
-    }
-
-    void expect_clean_end(int status)
-    {
-        ASSERT_TRUE(s.wait_exit()) << "the program did not end:\n" << s.screen();
-        EXPECT_EQ(s.exit_status(), status) << s.screen();
-        EXPECT_EQ(s.terminal_damage(), "");
-    }
-
     // Ends a run at " Press a Key" and checks the end.
     void finish()
     {
         expect_screen(" Press a Key");
         s.send_key("Enter");
-        expect_clean_end(0);
+        expect_end(0);
     }
 
-    fault_machine m;
-    fault_session s;
     std::string path;
 };
 
@@ -142,7 +126,7 @@ TEST_F(installer_faults, read_only_destination_ends_the_run_and_stays_as_it_was)
     expect_screen(" Trouble opening file ");
     expect_screen("Program aborted");
     s.send_key("Enter");
-    expect_clean_end(0);
+    expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/pellimor.exe"), "old program");
     EXPECT_FALSE(m.exists('C', "UTIL/quorix.exe"));
 }
@@ -152,7 +136,7 @@ TEST_F(installer_faults, read_only_batch_file_is_reported_and_stays_as_it_was)
     m.make_read_only('C', "UTIL/autoexec.bat");
     start();
     expect_screen(" File Open Problem");
-    expect_clean_end(0);
+    expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/autoexec.bat"), batch_bytes);
     EXPECT_FALSE(m.exists('C', "UTIL/pellimor.exe"));
 }
@@ -283,7 +267,7 @@ TEST_F(installer_faults, product_file_that_reads_short)
     start();
     expect_screen(" Trouble reading file ");
     s.send_key("Enter");
-    expect_clean_end(0);
+    expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/autoexec.bat"), batch_bytes);
     EXPECT_FALSE(m.exists('C', "UTIL/pellimor.exe"));
 }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_machine.h"
-#include "fault_session.h"
+#include "fault_fixture.h"
 
 namespace {
 
@@ -47,24 +46,12 @@ void stock(const fault_machine& fm, const std::string& target)
     fm.put('C', "UTIL/PROG.EXE", target);
 }
 
-class setup_faults : public ::testing::Test {
+class setup_faults : public fault_fixture {
 protected:
     void SetUp() override { stock(m, target); }
 
     void start(int cols = 80, int rows = 25) { s.start(argv(), m.env(""), m.root('C'), cols, rows); }
     std::vector<std::string> argv() const { return {m.root('C') + "/UTIL/SETUP.EXE", "-c"}; }
-
-    void expect_screen(const std::string& text, int timeout_ms = 5000)
-    {
-        EXPECT_TRUE(s.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << s.screen();
-    }
-
-    void expect_end(int status)
-    {
-        ASSERT_TRUE(s.wait_exit()) << "the program did not end:\n" << s.screen();
-        EXPECT_EQ(s.exit_status(), status) << s.screen();
-        EXPECT_EQ(s.terminal_damage(), "");
-    }
 
     // The file window is up on C:\UTIL with PROG.EXE listed.
     void wait_for_list()
@@ -73,8 +60,6 @@ protected:
         expect_screen("PROG.EXE");
     }
 
-    fault_machine m;
-    fault_session s;
     const std::string target = program_bytes(10000, 5000);
 };
 
