@@ -1261,6 +1261,7 @@ int fs_flush(fs_file* f)
 bool fs_eof(fs_file* f) { return f && f->at_eof; }
 bool fs_failed(fs_file* f) { return f && f->failed; }
 int fs_handle(fs_file* f) { return f ? f->slot + first_handle : -1; }
+int fs_host_fd(const fs_file* f) { return f ? f->fd : -1; }
 
 // --- handle services ---
 

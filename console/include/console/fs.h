@@ -113,6 +113,8 @@ int fs_flush(fs_file* f);  // 0, or -1
 bool fs_eof(fs_file* f);
 bool fs_failed(fs_file* f);  // an error happened on the stream
 int fs_handle(fs_file* f);
+// The host descriptor under a stream, for tests that check what was opened.
+int fs_host_fd(const fs_file* f);
 
 // --- handle services ---
 int32_t fs_handle_pos(int handle);
