@@ -61,6 +61,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // What the host file under an open stream holds (a new file has no
+    // name until its close).
+    static std::string stream_bytes(const fs_file* f)
+    {
+        std::string out;
+        char block[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fs_host_fd(f), block, sizeof block, at)) > 0; at += n) out.append(block, static_cast<std::size_t>(n));
+        return out;
+    }
+
     void mkdir(const std::string& rel) const { stdfs::create_directories(host(rel)); }
 
     // Maps letters to directories under top; cwd is relative to top.
@@ -491,13 +502,15 @@ TEST_F(fs_test, big_blocks_bypass_the_buffer)
     fs_file* f = fs_open("BIG.BIN", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_write("small", 1, 5, f), 5u);
-    EXPECT_EQ(bytes("BIG.BIN"), "");
+    EXPECT_EQ(stream_bytes(f), "");
     EXPECT_EQ(fs_write(block.data(), block.size(), 1, f), 1u);
-    EXPECT_EQ(bytes("BIG.BIN"), "small" + block);  // pending bytes first
+    EXPECT_EQ(stream_bytes(f), "small" + block);  // pending bytes first
     EXPECT_EQ(fs_putc('!', f), '!');
-    EXPECT_EQ(bytes("BIG.BIN").size(), 605u);
+    EXPECT_EQ(stream_bytes(f).size(), 605u);
     EXPECT_EQ(fs_tell(f), 606);
+    EXPECT_FALSE(stdfs::exists(host("BIG.BIN")));  // named only when whole
     EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(bytes("BIG.BIN").size(), 606u);
     EXPECT_EQ(bytes("BIG.BIN"), "small" + block + "!");
 
     std::string data;
@@ -582,7 +595,7 @@ TEST_F(fs_test, full_disk_shows_as_a_short_write)
 {
     mkdir("c");
     map({{'C', "c"}}, "c");
-    ASSERT_EQ(symlink("/dev/full", host("c/FULL.DAT").c_str()), 0);
+    if (!make_device_like(host("c/FULL.DAT"), "/dev/full")) GTEST_SKIP() << device_skip_message;
     std::string block(600, 'x');
     fs_file* f = fs_open("FULL.DAT", "wb");
     ASSERT_NE(f, nullptr);

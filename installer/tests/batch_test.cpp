@@ -121,12 +121,12 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
     }
 }
 
-// A batch file name that leads to a device: the scan ends, for the
+// A batch file that is a device: the scan ends, for the
 // device never runs out of bytes to read, and the lines that cannot be
 // written are reported.
 TEST_F(batch_test, a_batch_file_that_is_a_device)
 {
-    ASSERT_EQ(symlink("/dev/full", (drive + "/autoexec.bat").c_str()), 0);
+    if (!make_device_like(drive + "/autoexec.bat", "/dev/full")) GTEST_SKIP() << device_skip_message;
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
     EXPECT_EQ(screen_text(3, 2, 46), "C:\\autoexec.bat File Write Problem: Disk full");

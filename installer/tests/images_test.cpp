@@ -138,12 +138,12 @@ TEST_F(image_test, destination_that_cannot_be_opened)
     std::free(image.data);
 }
 
-// A full disk: the destination is a name for /dev/full. A small image
+// A full disk: the destination is a device that acts as /dev/full. A small image
 // stays in the stream's buffer until the close, a large one goes straight
 // to the file; either way the result says the file is short.
 TEST_F(image_test, full_disk_gives_a_short_file)
 {
-    ASSERT_EQ(symlink("/dev/full", (drive + "/full.exe").c_str()), 0);
+    if (!make_device_like(drive + "/full.exe", "/dev/full")) GTEST_SKIP() << device_skip_message;
     for (std::size_t size : {std::size_t{100}, std::size_t{65535}}) {
         SCOPED_TRACE(size);
         put_file("pellimor.exe", sample_bytes(size));

@@ -17,6 +17,7 @@
 
 #include "patch.h"
 #include "selector_test_support.h"
+#include "test_support.h"
 #include "setup_flow.h"
 
 namespace {
@@ -179,11 +180,11 @@ TEST_F(patch_test, a_block_that_cannot_be_written_back_is_a_failure)
     EXPECT_TRUE(contents() == data) << "the file changed";
 }
 
-// /dev/zero answers every read with a full block; the alarm turns a scan
+// A device like /dev/zero answers every read with a full block; the alarm turns a scan
 // that never ends into a failed test.
 TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
 {
-    ASSERT_EQ(symlink("/dev/zero", host().c_str()), 0);
+    if (!make_device_like(host(), "/dev/zero")) GTEST_SKIP() << device_skip_message;
     alarm(10);
     EXPECT_EQ(patch('C'), patch_not_found);
     alarm(0);

@@ -18,9 +18,11 @@ enum fs_error_code : int {
     fs_err_too_many_open = 4,
     fs_err_access_denied = 5,
     fs_err_invalid_handle = 6,
+    fs_err_not_enough_memory = 8,
     fs_err_invalid_access = 12,  // a mode string fs_open does not know
     fs_err_invalid_drive = 15,
     fs_err_no_more_files = 18,
+    fs_err_seek = 25,  // a position before the start, or one the host refused
     fs_err_write_fault = 29,  // the host refused a write for another reason
     fs_err_read_fault = 30,
     fs_err_disk_full = 39,  // a short write

@@ -1,0 +1,188 @@
+// Host access below a drive's root: the one place that turns host names
+// into descriptors. Each lookup starts at the root's descriptor, and the
+// kernel refuses every step that would leave it, links included, so what
+// a lookup returns is the file that was checked, never one outside.
+//
+// openat2(RESOLVE_BENEATH) does it in one call. Where the kernel has no
+// openat2, and for the one case it refuses that stays inside (a link with
+// an absolute target below the root), the same rule is kept by a walk of
+// one name at a time that never lets the kernel follow a link: each link
+// is read and its target walked by this code, from the root or from the
+// directory that holds it.
+//
+// Relies on Linux: openat2 (5.6), O_PATH, readlinkat on an O_PATH link.
+#include "fs_internal.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+
+namespace {
+
+bool kernel_has_openat2 = true;
+
+constexpr int max_links = 40;  // as the kernel's own limit
+
+int open_with_openat2(int root_fd, const std::string& rel, int flags, mode_t mode)
+{
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* name = rel.empty() ? "." : rel.c_str();
+    // EAGAIN: a rename elsewhere raced with a ".." of a link's target; the
+    // kernel asks for the lookup again.
+    for (int tries = 0; tries < 16; ++tries) {
+        long fd = syscall(SYS_openat2, root_fd, name, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+std::deque<std::string> split_rel(const std::string& rel)
+{
+    std::deque<std::string> parts;
+    std::string piece;
+    for (char c : rel) {
+        if (c == '/') {
+            if (!piece.empty()) parts.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) parts.push_back(piece);
+    return parts;
+}
+
+// The target of an absolute link as a path below the root; false when it
+// lies outside.
+bool below_root(const std::string& root, const std::string& target, std::string& rest)
+{
+    if (root == "/") {
+        rest = target.substr(1);
+        return true;
+    }
+    if (target.compare(0, root.size(), root) != 0) return false;
+    if (target.size() == root.size()) {
+        rest.clear();
+        return true;
+    }
+    if (target[root.size()] != '/') return false;
+    rest = target.substr(root.size() + 1);
+    return true;
+}
+
+int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
+{
+    std::vector<host_fd> held;  // the directories walked into below the root
+    std::deque<std::string> todo = split_rel(rel);
+    int links = 0;
+    auto here = [&] { return held.empty() ? d.root_fd.get() : held.back().get(); };
+    while (!todo.empty()) {
+        std::string part = todo.front();
+        todo.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (held.empty()) {
+                errno = EXDEV;
+                return -1;
+            }
+            held.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        host_fd entry(openat(here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry.ok()) {
+            if (last && errno == ENOENT && (flags & O_CREAT))
+                return openat(here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            return -1;
+        }
+        struct stat st;
+        if (fstat(entry.get(), &st) != 0) return -1;
+        if (S_ISLNK(st.st_mode)) {
+            if (last && (flags & O_NOFOLLOW)) {
+                errno = ELOOP;
+                return -1;
+            }
+            if (++links > max_links) {
+                errno = ELOOP;
+                return -1;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(entry.get(), "", target, sizeof target - 1);
+            if (n <= 0) {
+                if (n == 0) errno = ENOENT;
+                return -1;
+            }
+            target[n] = '\0';
+            std::string next = target;
+            if (next[0] == '/') {
+                std::string rest;
+                if (!below_root(d.root, next, rest)) {
+                    errno = EXDEV;
+                    return -1;
+                }
+                held.clear();
+                next = rest;
+            }
+            std::deque<std::string> more = split_rel(next);
+            todo.insert(todo.begin(), more.begin(), more.end());
+            continue;
+        }
+        if (last) {
+            if ((flags & O_CREAT) && (flags & O_EXCL)) {
+                errno = EEXIST;
+                return -1;
+            }
+            if (flags & O_PATH) return entry.release();
+            // Opened again by name, never following: a link put there since
+            // the look fails instead of being followed.
+            return openat(here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        held.push_back(std::move(entry));
+    }
+    // The path ends at a directory: the root, or one walked into.
+    return openat(here(), ".", flags | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
+void host_fd::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
+{
+    if (!d.mapped || !d.root_fd.ok()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (kernel_has_openat2) {
+        int fd = open_with_openat2(d.root_fd.get(), rel, flags, mode);
+        if (fd >= 0) return fd;
+        if (errno == ENOSYS) kernel_has_openat2 = false;
+        // EXDEV: a step left the root, or a link's absolute target was
+        // refused although it may lie below the root; the walk tells.
+        else if (errno != EXDEV) return -1;
+    }
+    return walk_beneath(d, rel, flags, mode);
+}
+
+bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st)
+{
+    host_fd fd(fs_beneath_open(d, rel, O_PATH));
+    return fd.ok() && fstat(fd.get(), &st) == 0;
+}

@@ -1,0 +1,311 @@
+// The host file under a stream: which file a stream reads and writes, and
+// what its close does with what was written.
+//
+// - An entry that exists is opened below the drive's root and checked by
+//   its descriptor: a regular file or a character device, writable when
+//   the stream writes (the owner's write bit is the read-only attribute).
+// - A new file is made unnamed (O_TMPFILE) in its directory and gets its
+//   name at a clean close: a disk that fills up, a failed write or the end
+//   of the program leaves no cut file, and nothing at all to clear away.
+// - A "w" stream over a file with one name writes an unnamed copy that
+//   takes the old file's owner, group and mode and is renamed over it at
+//   a clean close. Where that cannot keep the file as it is (other names,
+//   reached through a link, an owner this program may not give, no free
+//   inode), the new content is kept in memory and written over the old
+//   file at the close, once room for all of it is reserved on the disk:
+//   the old file stays whole until then, and keeps its names, links,
+//   owner and mode, as a copy written in place does.
+//
+// Relies on Linux: O_TMPFILE, linkat, memfd_create, fallocate.
+#include "fs_internal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int code_of_errno(int fallback) { return fs_error_of_errno(errno, fallback); }
+
+// Opens an entry that exists and checks what was opened.
+int open_existing(const fs_drive& d, const std::string& rel, int flags, bool writes, host_fd& out,
+                  struct stat& st)
+{
+    // Without waiting: a pipe swapped in for the file must not hang the open.
+    host_fd fd(fs_beneath_open(d, rel, flags | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) return code_of_errno(fs_err_access_denied);
+    if (fstat(fd.get(), &st) != 0) return code_of_errno(fs_err_access_denied);
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return fs_err_access_denied;
+    if (writes && !(st.st_mode & S_IWUSR)) return fs_err_access_denied;
+    int fl = fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return code_of_errno(fs_err_access_denied);
+    out = std::move(fd);
+    return fs_ok;
+}
+
+bool unnamed_files_unsupported(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
+
+// The old file's owner, group and mode for its replacement; false when
+// this program may not give them (the file is then rewritten in place).
+bool take_identity(int fd, const struct stat& old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    // After the owner: a change of owner clears the set-id bits.
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A "w" stream over an existing file.
+int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
+{
+    host_fd old;
+    struct stat st;
+    int code = open_existing(d, fs_rel_of(r), plus ? O_RDWR : O_WRONLY, true, old, st);
+    if (code != fs_ok) return code;
+    f.opened_mtime = st.st_mtim;
+    if (S_ISCHR(st.st_mode)) {
+        f.fd = std::move(old);
+        return fs_ok;
+    }
+    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs, r.dirs.size()), O_RDONLY | O_DIRECTORY));
+    struct stat named;
+    // The name itself must be this file, not a link to it.
+    bool own_name = dir.ok() && fstatat(dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    if (own_name && st.st_nlink == 1) {
+        host_fd copy(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (copy.ok() && take_identity(copy.get(), st)) {
+            f.fd = std::move(copy);
+            f.commit = fs_commit::replace;
+            f.dir_fd = std::move(dir);
+            f.host_name = r.name;
+            return fs_ok;
+        }
+    }
+    host_fd content(memfd_create("rewrite", MFD_CLOEXEC));
+    if (!content.ok()) return code_of_errno(fs_err_not_enough_memory);
+    f.fd = std::move(content);
+    f.target_fd = std::move(old);
+    f.commit = fs_commit::in_place;
+    return fs_ok;
+}
+
+// A stream that makes a new file.
+int open_new(fs_file& f, const fs_drive& d, const fs_resolved& r)
+{
+    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs, r.dirs.size()), O_RDONLY | O_DIRECTORY));
+    if (!dir.ok()) return code_of_errno(fs_err_path_not_found);
+    // The name may be taken on the host by an entry the programs do not
+    // see (a link that leaves the drive, a pipe): that one stays as it is.
+    struct stat taken;
+    if (fstatat(dir.get(), r.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return fs_err_access_denied;
+    host_fd fd(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    f.commit = fs_commit::link_new;
+    if (!fd.ok() && unnamed_files_unsupported(errno)) {
+        fd.reset(openat(dir.get(), r.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+        f.commit = fs_commit::created;
+    }
+    if (!fd.ok()) return code_of_errno(fs_err_access_denied);
+    struct stat st;
+    if (fstat(fd.get(), &st) == 0) f.opened_mtime = st.st_mtim;
+    f.fd = std::move(fd);
+    f.dir_fd = std::move(dir);
+    f.host_name = r.name;
+    return fs_ok;
+}
+
+bool fail_with(int code)
+{
+    fs_st.last_error = code;
+    return false;
+}
+
+// The new file's bytes on the disk before it takes a name: a disk that
+// fills up while writing back delayed blocks tells it here.
+bool sync_file(int fd)
+{
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
+    return fail_with(code_of_errno(fs_err_write_fault));
+}
+
+// Gives the unnamed file fd the name in dir.
+int link_unnamed(int fd, int dir, const char* name)
+{
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    // Without the capability AT_EMPTY_PATH asks for, the same through /proc.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+bool link_new(const fs_file& f)
+{
+    if (link_unnamed(f.fd.get(), f.dir_fd.get(), f.host_name.c_str()) == 0) return true;
+    return fail_with(code_of_errno(fs_err_access_denied));
+}
+
+// Renames the finished copy over the old file. The copy needs a name for
+// the rename, for a moment: no signal that this program catches can end
+// it between the link and the rename, so the name is never left behind.
+bool replace_old(const fs_file& f)
+{
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    bool ok = false;
+    int code = fs_err_access_denied;
+    for (int tries = 0; tries < 16 && !ok; ++tries) {
+        unsigned char noise[4] = {};
+        if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) noise[0] = static_cast<unsigned char>(tries);
+        char temp[64];
+        // Never an 8.3 name: the programs cannot see it.
+        std::snprintf(temp, sizeof temp, ".~%.40s.%02x%02x%02x%02x", f.host_name.c_str(), noise[0], noise[1],
+                      noise[2], noise[3]);
+        if (link_unnamed(f.fd.get(), f.dir_fd.get(), temp) != 0) {
+            code = code_of_errno(fs_err_access_denied);
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (renameat(f.dir_fd.get(), temp, f.dir_fd.get(), f.host_name.c_str()) == 0) {
+            ok = true;
+        } else {
+            code = code_of_errno(fs_err_access_denied);
+            unlinkat(f.dir_fd.get(), temp, 0);
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ok || fail_with(code);
+}
+
+// Whether the disk has room for length bytes of the file, where it cannot
+// reserve them.
+bool room_for(int fd, off_t length)
+{
+    struct stat st;
+    struct statvfs vfs;
+    if (fstat(fd, &st) != 0 || fstatvfs(fd, &vfs) != 0) return true;  // nothing known: the writes tell
+    const unsigned long long block = vfs.f_frsize ? vfs.f_frsize : 512;
+    const unsigned long long want = (static_cast<unsigned long long>(length) + block - 1) / block * block;
+    const unsigned long long have = static_cast<unsigned long long>(st.st_blocks) * 512;
+    const unsigned long long free_blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    return want <= have || want - have <= free_blocks * block;
+}
+
+bool write_at(int fd, const unsigned char* p, std::size_t n, off_t at)
+{
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+// Writes the content kept in memory over the old file, once the disk has
+// room for all of it: nothing of the old file is given up before that.
+bool write_over(fs_file& f)
+{
+    const int target = f.target_fd.get();
+    struct stat content;
+    if (fstat(f.fd.get(), &content) != 0) return fail_with(code_of_errno(fs_err_read_fault));
+    const off_t length = content.st_size;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(length) > limit.rlim_cur)
+        return fail_with(fs_err_disk_full);
+    if (length > 0 && fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return fail_with(code_of_errno(fs_err_write_fault));
+        if (!room_for(target, length)) return fail_with(fs_err_disk_full);
+    }
+    unsigned char block[65536];
+    for (off_t at = 0; at < length;) {
+        ssize_t n = pread(f.fd.get(), block, sizeof block, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail_with(fs_err_read_fault);
+        if (!write_at(target, block, static_cast<std::size_t>(n), at))
+            return fail_with(code_of_errno(fs_err_write_fault));
+        at += n;
+    }
+    if (ftruncate(target, length) != 0) return fail_with(code_of_errno(fs_err_write_fault));
+    if (f.stamp_set) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = f.stamp;
+        if (futimens(target, times) != 0) return fail_with(code_of_errno(fs_err_access_denied));
+    }
+    return true;
+}
+
+// A file made under its name that did not get whole is taken back, if
+// the name still is that file.
+void remove_created(const fs_file& f)
+{
+    struct stat mine;
+    struct stat named;
+    if (fstat(f.fd.get(), &mine) == 0 &&
+        fstatat(f.dir_fd.get(), f.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        unlinkat(f.dir_fd.get(), f.host_name.c_str(), 0);
+}
+
+// Closes fd; false (with the error) when the host reports a failure.
+bool close_checked(host_fd& fd, bool ok)
+{
+    if (!fd.ok()) return ok;
+    if (::close(fd.release()) != 0 && ok) return fail_with(code_of_errno(fs_err_write_fault));
+    return ok;
+}
+
+}  // namespace
+
+int fs_open_host_file(fs_file& f, const fs_resolved& r, char kind, bool plus)
+{
+    const fs_drive& d = fs_st.drives[static_cast<std::size_t>(r.drive)];
+    if (!r.exists) return open_new(f, d, r);
+    if (kind == 'w') return open_rewrite(f, d, r, plus);
+    int flags = kind == 'r' ? (plus ? O_RDWR : O_RDONLY) : ((plus ? O_RDWR : O_WRONLY) | O_APPEND);
+    struct stat st;
+    int code = open_existing(d, fs_rel_of(r), flags, kind != 'r' || plus, f.fd, st);
+    if (code == fs_ok) f.opened_mtime = st.st_mtim;
+    return code;
+}
+
+bool fs_commit_close(fs_file& f, bool ok)
+{
+    switch (f.commit) {
+    case fs_commit::none:
+        break;
+    case fs_commit::created:
+        if (!ok) remove_created(f);
+        break;
+    case fs_commit::link_new:
+        ok = ok && sync_file(f.fd.get()) && link_new(f);
+        break;
+    case fs_commit::replace:
+        ok = ok && sync_file(f.fd.get()) && replace_old(f);
+        break;
+    case fs_commit::in_place:
+        ok = ok && write_over(f);
+        ok = close_checked(f.target_fd, ok);
+        break;
+    }
+    ok = close_checked(f.fd, ok);
+    f.dir_fd.reset();
+    return ok;
+}

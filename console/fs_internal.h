@@ -1,0 +1,216 @@
+// What the files of the disk services share: the one state record, the
+// host descriptors they hold, and the few helpers more than one of them
+// calls. Nothing here is seen outside console/.
+//
+// Every host access goes through a descriptor of a drive's root and the
+// kernel's confinement below it (fs_beneath.cpp); no host path string is
+// ever handed to a system call that could walk out of a drive.
+#pragma once
+
+#include "console/fs.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A host descriptor closed when it goes out of scope.
+class host_fd {
+public:
+    host_fd() = default;
+    explicit host_fd(int fd) : fd_(fd) {}
+    ~host_fd() { reset(); }
+    host_fd(host_fd&& other) noexcept : fd_(other.release()) {}
+    host_fd& operator=(host_fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    host_fd(const host_fd&) = delete;
+    host_fd& operator=(const host_fd&) = delete;
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// --- drives ---
+
+struct fs_drive {
+    bool mapped = false;
+    std::string root;               // canonical host directory, no trailing '/' unless "/"
+    host_fd root_fd;                // O_PATH descriptor of root: every lookup starts here
+    std::vector<std::string> cwd;   // host names of the current directory, from the root
+};
+
+// A DOS path resolved against the host listings. dirs and name are host
+// spellings read from the host, never the caller's text, except name for
+// an entry that does not exist yet.
+struct fs_resolved {
+    int drive = 0;
+    std::vector<std::string> dirs;  // host names from the root
+    std::string name;               // empty: the path names the directory itself
+    bool exists = false;
+    struct stat st {};
+};
+
+// --- directory search ---
+
+struct fs_found_entry {
+    uint8_t attrib;
+    uint16_t time, date;
+    uint32_t size;
+    char name[13];
+};
+
+struct fs_pending_search {
+    uint32_t serial = 0;  // 0: free
+    uint32_t last_use = 0;
+    std::vector<fs_found_entry> entries;
+};
+
+inline constexpr std::size_t fs_search_slots = 8;
+
+// --- streams ---
+
+inline constexpr std::size_t fs_stream_buffer_size = 512;
+inline constexpr int fs_max_streams = 20;
+inline constexpr int fs_first_handle = 5;  // after the standard handles
+
+enum class fs_io_state { idle, reading, writing };
+
+// What a stream's close does with what was written.
+enum class fs_commit {
+    none,      // written where it lands: an update stream, a device
+    created,   // a new file made under its name at once, removed again if the stream fails
+    link_new,  // an unnamed new file, given its name when whole
+    replace,   // an unnamed copy renamed over the old file when whole
+    in_place,  // the new content in memory, written over the old file when whole and room is reserved
+};
+
+struct fs_file {
+    host_fd fd;
+    int slot = 0;
+    bool can_read = false;
+    bool can_write = false;
+    bool append = false;
+    bool text = false;
+    fs_io_state state = fs_io_state::idle;
+    off_t fd_pos = 0;        // where the host descriptor stands
+    std::size_t rpos = 0;    // next unread byte of the read buffer
+    std::size_t rlen = 0;    // bytes in the read buffer, ending at fd_pos
+    std::size_t wlen = 0;    // pending bytes, to be written at fd_pos
+    bool at_eof = false;
+    bool failed = false;
+    bool lost_write = false;          // bytes that never reached the file, for good
+    int error = fs_ok;                // why the stream failed
+    struct timespec opened_mtime {};  // the host time seen at the open
+    fs_commit commit = fs_commit::none;
+    host_fd dir_fd;                   // link_new, replace: the directory of the name
+    std::string host_name;            // link_new, replace: the name in it
+    host_fd target_fd;                // in_place: the old file
+    bool stamp_set = false;           // in_place: a stamp to give the old file at the close
+    struct timespec stamp {};
+    unsigned char buf[fs_stream_buffer_size];
+};
+
+// --- the one state record ---
+
+struct fs_state {
+    int last_error = fs_ok;
+    bool report_to_console = false;
+    std::array<fs_drive, 26> drives;
+    int current_drive = 0;
+    std::array<fs_pending_search, fs_search_slots> searches;
+    uint32_t search_serial = 0;
+    uint32_t search_clock = 0;
+    std::array<std::unique_ptr<fs_file>, fs_max_streams> streams;
+};
+
+extern fs_state fs_st;
+
+// --- errors (fs_error.cpp) ---
+
+int fs_error_of_errno(int e, int fallback);
+// Sets the last error and gives -1, for the many "0, or -1" results.
+int fs_fail(int code);
+// The same from errno.
+int fs_fail_errno(int fallback);
+
+// --- host access below a drive's root (fs_beneath.cpp) ---
+
+// Opens rel (host names joined by '/', "" for the root itself) below the
+// drive's root; no step of the walk, links included, may leave the root.
+// -1 with errno set (EXDEV for a step that would leave it).
+int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t mode = 0);
+// What rel is, its links followed inside the drive. False when it is
+// missing or cannot be reached without leaving the drive.
+bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st);
+
+// --- drives and path resolution (fs_drives.cpp) ---
+
+char fs_upper(char c);
+std::string fs_upper_text(const std::string& s);
+bool fs_valid_83(const std::string& name);
+// rel of a directory's host names, for fs_beneath_open.
+std::string fs_rel_of(const std::vector<std::string>& dirs, std::size_t count);
+std::string fs_rel_of(const fs_resolved& r);
+// Resolves a DOS path; an fs_error_code (fs_ok on success). A missing last
+// component is no error: r.exists stays false and r.name holds the caller's
+// spelling for a new file.
+int fs_resolve(const char* path, fs_resolved& r);
+std::string fs_dos_dir_text(int drive, const std::vector<std::string>& dirs);
+
+// One visible entry of a host directory.
+struct fs_host_entry {
+    std::string name;  // host spelling
+    std::string key;   // upper case
+    struct stat st;
+};
+// The visible entries of the directory rel of drive d whose upper-case
+// name equals want (all of them when want is null), one per upper-case
+// name: the byte-wise smallest host spelling, so the choice is the same
+// every time. Visible: directories, regular files and character devices
+// that are reached without leaving the drive.
+std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want);
+
+// --- stamps (fs_handle.cpp) ---
+
+void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& date_word);
+
+// --- streams (fs_stream.cpp) ---
+
+bool fs_flush_pending(fs_file* f);
+bool fs_settle(fs_file* f);
+off_t fs_logical_pos(const fs_file* f);
+fs_file* fs_stream_of_handle(int handle);
+
+// --- the host file under a stream (fs_host_file.cpp) ---
+
+// Opens the host file for a stream of kind 'r', 'w' or 'a' (plus: for
+// reading and writing) on r, an entry that exists or a new name in an
+// existing directory. Fills f's descriptors, commit and opened_mtime. An
+// fs_error_code.
+int fs_open_host_file(fs_file& f, const fs_resolved& r, char kind, bool plus);
+// Finishes what the stream wrote: a new file gets its name, a rewrite
+// replaces the old file, only when everything written reached the disk.
+// ok says whether it did so far; false when the old file stays.
+bool fs_commit_close(fs_file& f, bool ok);

@@ -1,0 +1,441 @@
+// Buffered byte streams over host files, as the C library of the disk
+// operating system gives them: one buffer a stream, reads and writes that
+// take turns through a seek, text modes that turn "\n" into "\r\n" and stop
+// at a Ctrl-Z. Which host file a stream writes, and what its close does
+// with it, is fs_host_file.cpp's.
+#include "fs_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+void fail_stream(fs_file* f, int code)
+{
+    f->failed = true;
+    f->error = code;
+    fs_st.last_error = code;
+}
+
+// Writes all of n bytes unless the host refuses; returns the count done.
+std::size_t write_all(int fd, const unsigned char* p, std::size_t n, int& err)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            err = w == 0 ? ENOSPC : errno;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return done;
+}
+
+std::size_t read_some(int fd, unsigned char* p, std::size_t n, int& err)
+{
+    for (;;) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            err = errno;
+            return 0;
+        }
+        return static_cast<std::size_t>(r);
+    }
+}
+
+
+}  // namespace
+
+off_t fs_logical_pos(const fs_file* f)
+{
+    switch (f->state) {
+    case fs_io_state::reading: return f->fd_pos - static_cast<off_t>(f->rlen - f->rpos);
+    case fs_io_state::writing: return f->fd_pos + static_cast<off_t>(f->wlen);
+    case fs_io_state::idle: break;
+    }
+    return f->fd_pos;
+}
+
+// A short or failed write drops what was pending: retrying it on every
+// later call would only repeat the failure.
+bool fs_flush_pending(fs_file* f)
+{
+    if (f->state != fs_io_state::writing || f->wlen == 0) return true;
+    int err = 0;
+    std::size_t done = write_all(f->fd.get(), f->buf, f->wlen, err);
+    f->fd_pos += static_cast<off_t>(done);
+    bool ok = done == f->wlen;
+    f->wlen = 0;
+    if (!ok) {
+        fail_stream(f, fs_error_of_errno(err, fs_err_write_fault));
+        f->lost_write = true;
+    }
+    return ok;
+}
+
+// Puts the descriptor at the stream's position with nothing buffered.
+bool fs_settle(fs_file* f)
+{
+    if (!fs_flush_pending(f)) return false;
+    off_t pos = fs_logical_pos(f);
+    if (f->state == fs_io_state::reading && f->rpos != f->rlen) {
+        if (lseek(f->fd.get(), pos, SEEK_SET) < 0) {
+            fail_stream(f, fs_err_access_denied);
+            return false;
+        }
+    }
+    f->fd_pos = pos;
+    f->rpos = f->rlen = 0;
+    f->state = fs_io_state::idle;
+    return true;
+}
+
+
+namespace {
+
+bool enter_read(fs_file* f)
+{
+    if (!f->can_read) {
+        fail_stream(f, fs_err_access_denied);
+        return false;
+    }
+    if (f->state == fs_io_state::writing && !fs_settle(f)) return false;
+    f->state = fs_io_state::reading;
+    return true;
+}
+
+bool enter_write(fs_file* f)
+{
+    if (!f->can_write) {
+        fail_stream(f, fs_err_access_denied);
+        return false;
+    }
+    if (f->state == fs_io_state::writing) return true;
+    if (!fs_settle(f)) return false;
+    if (f->append) {
+        off_t end = lseek(f->fd.get(), 0, SEEK_END);
+        if (end >= 0) f->fd_pos = end;
+    }
+    f->state = fs_io_state::writing;
+    return true;
+}
+
+bool refill(fs_file* f)
+{
+    int err = 0;
+    std::size_t n = read_some(f->fd.get(), f->buf, fs_stream_buffer_size, err);
+    f->rpos = 0;
+    f->rlen = n;
+    f->fd_pos += static_cast<off_t>(n);
+    if (err) fail_stream(f, fs_error_of_errno(err, fs_err_read_fault));
+    return n > 0;
+}
+
+// The next byte of the file as it is, or -1 at the end.
+int raw_getc(fs_file* f)
+{
+    if (f->rpos == f->rlen && !refill(f)) {
+        f->at_eof = true;
+        return -1;
+    }
+    return f->buf[f->rpos++];
+}
+
+int text_getc(fs_file* f)
+{
+    int c = raw_getc(f);
+    if (c == 0x1A) {
+        --f->rpos;  // stays in place: the end of the text
+        f->at_eof = true;
+        return -1;
+    }
+    if (c == '\r') {
+        if (f->rpos == f->rlen && !refill(f)) return '\r';
+        if (f->buf[f->rpos] == '\n') {
+            ++f->rpos;
+            return '\n';
+        }
+    }
+    return c;
+}
+
+bool put_byte(fs_file* f, unsigned char c)
+{
+    if (f->wlen == fs_stream_buffer_size && !fs_flush_pending(f)) return false;
+    f->buf[f->wlen++] = c;
+    return true;
+}
+
+std::size_t write_bytes(fs_file* f, const unsigned char* p, std::size_t n)
+{
+    if (!enter_write(f)) return 0;
+    if (f->text) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] == '\n' && !put_byte(f, '\r')) return i;
+            if (!put_byte(f, p[i])) return i;
+        }
+        return n;
+    }
+    if (f->wlen + n <= fs_stream_buffer_size) {
+        std::memcpy(f->buf + f->wlen, p, n);
+        f->wlen += n;
+        return n;
+    }
+    if (!fs_flush_pending(f)) return 0;
+    if (n <= fs_stream_buffer_size) {
+        std::memcpy(f->buf, p, n);
+        f->wlen = n;
+        return n;
+    }
+    int err = 0;
+    std::size_t done = write_all(f->fd.get(), p, n, err);
+    f->fd_pos += static_cast<off_t>(done);
+    if (done < n) {
+        fail_stream(f, fs_error_of_errno(err, fs_err_write_fault));
+        f->lost_write = true;
+    }
+    return done;
+}
+
+std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
+{
+    if (!enter_read(f)) return 0;
+    std::size_t done = 0;
+    if (f->text) {
+        while (done < n) {
+            int c = text_getc(f);
+            if (c < 0) break;
+            p[done++] = static_cast<unsigned char>(c);
+        }
+        return done;
+    }
+    std::size_t have = std::min(n, f->rlen - f->rpos);
+    std::memcpy(p, f->buf + f->rpos, have);
+    f->rpos += have;
+    done = have;
+    while (done < n) {
+        std::size_t want = n - done;
+        if (want >= fs_stream_buffer_size) {
+            f->rpos = f->rlen = 0;  // used up; it no longer ends at fd_pos
+            int err = 0;
+            std::size_t got = read_some(f->fd.get(), p + done, want, err);
+            f->fd_pos += static_cast<off_t>(got);
+            if (err) fail_stream(f, fs_error_of_errno(err, fs_err_read_fault));
+            if (got == 0) {
+                f->at_eof = !err;
+                break;
+            }
+            done += got;
+            continue;
+        }
+        if (!refill(f)) {
+            f->at_eof = true;
+            break;
+        }
+        std::size_t take = std::min(want, f->rlen);
+        std::memcpy(p + done, f->buf, take);
+        f->rpos = take;
+        done += take;
+    }
+    return done;
+}
+
+struct mode_flags {
+    bool ok = false;
+    char kind = 'r';
+    bool plus = false;
+    bool text = true;
+};
+
+// "r", "w" or "a", then at most one each of '+' and 'b' or 't'.
+mode_flags parse_mode(const char* mode)
+{
+    mode_flags m;
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return m;
+    m.kind = mode[0];
+    bool seen_plus = false;
+    bool seen_type = false;
+    for (const char* p = mode + 1; *p; ++p) {
+        if (*p == '+' && !seen_plus) {
+            seen_plus = m.plus = true;
+        } else if ((*p == 'b' || *p == 't') && !seen_type) {
+            seen_type = true;
+            m.text = *p == 't';
+        } else {
+            return m;
+        }
+    }
+    m.ok = true;
+    return m;
+}
+
+
+}  // namespace
+
+fs_file* fs_open(const char* path, const char* mode) try
+{
+    mode_flags m = parse_mode(mode);
+    if (!m.ok) {
+        fs_st.last_error = fs_err_invalid_access;
+        return nullptr;
+    }
+    int slot = -1;
+    for (int i = 0; i < fs_max_streams && slot < 0; ++i)
+        if (!fs_st.streams[static_cast<std::size_t>(i)]) slot = i;
+    if (slot < 0) {
+        fs_st.last_error = fs_err_too_many_open;
+        return nullptr;
+    }
+    fs_resolved r;
+    int code = path ? fs_resolve(path, r) : fs_err_file_not_found;
+    if (code == fs_ok && r.name.empty()) code = fs_err_access_denied;  // a directory
+    if (code == fs_ok && r.exists && S_ISDIR(r.st.st_mode)) code = fs_err_access_denied;
+    if (code == fs_ok && !r.exists && m.kind == 'r') code = fs_err_file_not_found;
+    auto f = std::make_unique<fs_file>();
+    if (code == fs_ok) code = fs_open_host_file(*f, r, m.kind, m.plus);
+    if (code != fs_ok) {
+        fs_st.last_error = code;
+        return nullptr;
+    }
+    f->slot = slot;
+    f->can_read = m.kind == 'r' || m.plus;
+    f->can_write = m.kind != 'r' || m.plus;
+    f->append = m.kind == 'a';
+    f->text = m.text;
+    fs_st.streams[static_cast<std::size_t>(slot)] = std::move(f);
+    return fs_st.streams[static_cast<std::size_t>(slot)].get();
+} catch (...) {
+    // Only an allocation can fail in here; the descriptors opened so far
+    // close with the record.
+    fs_st.last_error = fs_err_not_enough_memory;
+    return nullptr;
+}
+
+int fs_close(fs_file* f)
+{
+    if (!f) return fs_fail(fs_err_invalid_handle);
+    bool ok = fs_flush_pending(f);
+    // A stream that makes or replaces a file keeps nothing of a write that
+    // failed, and its close says so with the write's reason; an update
+    // stream's close, as the C library's, tells of the flush alone.
+    if (ok && f->lost_write && f->commit != fs_commit::none) {
+        fs_st.last_error = f->error;
+        ok = false;
+    }
+    ok = fs_commit_close(*f, ok);
+    fs_st.streams[static_cast<std::size_t>(f->slot)].reset();
+    return ok ? 0 : -1;
+}
+
+std::size_t fs_read(void* buffer, std::size_t size, std::size_t count, fs_file* f)
+{
+    if (!f || !buffer || size == 0 || count == 0) return 0;
+    if (count > SIZE_MAX / size) return 0;
+    return read_bytes(f, static_cast<unsigned char*>(buffer), size * count) / size;
+}
+
+std::size_t fs_write(const void* buffer, std::size_t size, std::size_t count, fs_file* f)
+{
+    if (!f || !buffer || size == 0 || count == 0) return 0;
+    if (count > SIZE_MAX / size) return 0;
+    return write_bytes(f, static_cast<const unsigned char*>(buffer), size * count) / size;
+}
+
+int fs_getc(fs_file* f)
+{
+    if (!f) return -1;
+    if (f->state == fs_io_state::reading && !f->text && f->rpos < f->rlen) return f->buf[f->rpos++];
+    unsigned char c = 0;
+    return read_bytes(f, &c, 1) == 1 ? c : -1;
+}
+
+int fs_putc(int ch, fs_file* f)
+{
+    if (!f) return -1;
+    unsigned char c = static_cast<unsigned char>(ch);
+    return write_bytes(f, &c, 1) == 1 ? c : -1;
+}
+
+int fs_puts(const char* text, fs_file* f)
+{
+    if (!f || !text) return -1;
+    std::size_t n = std::strlen(text);
+    return write_bytes(f, reinterpret_cast<const unsigned char*>(text), n) == n ? 0 : -1;
+}
+
+int fs_seek(fs_file* f, long offset, int whence)
+{
+    if (!f) return fs_fail(fs_err_invalid_handle);
+    if (!fs_flush_pending(f)) return -1;
+    off_t base = 0;
+    if (whence == fs_seek_cur) {
+        base = fs_logical_pos(f);
+    } else if (whence == fs_seek_end) {
+        struct stat st;
+        if (fstat(f->fd.get(), &st) != 0) return fs_fail_errno(fs_err_seek);
+        base = st.st_size;
+    } else if (whence != fs_seek_set) {
+        return fs_fail(fs_err_seek);
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return fs_fail(fs_err_seek);
+    off_t target = base + static_cast<off_t>(offset);
+    f->at_eof = false;
+    if (f->state == fs_io_state::reading) {
+        off_t start = f->fd_pos - static_cast<off_t>(f->rlen);
+        if (target >= start && target <= f->fd_pos) {
+            f->rpos = static_cast<std::size_t>(target - start);
+            return 0;
+        }
+    }
+    if (lseek(f->fd.get(), target, SEEK_SET) < 0) return fs_fail_errno(fs_err_seek);
+    f->fd_pos = target;
+    f->rpos = f->rlen = f->wlen = 0;
+    f->state = fs_io_state::idle;
+    return 0;
+}
+
+long fs_tell(fs_file* f)
+{
+    if (!f) return -1;
+    return static_cast<long>(fs_logical_pos(f));
+}
+
+void fs_rewind(fs_file* f)
+{
+    if (!f) return;
+    fs_seek(f, 0, fs_seek_set);
+    f->failed = false;
+}
+
+int fs_flush(fs_file* f)
+{
+    if (!f) return fs_fail(fs_err_invalid_handle);
+    return fs_flush_pending(f) ? 0 : -1;
+}
+
+bool fs_eof(fs_file* f) { return f && f->at_eof; }
+bool fs_failed(fs_file* f) { return f && f->failed; }
+int fs_handle(fs_file* f) { return f ? f->slot + fs_first_handle : -1; }
+int fs_host_fd(const fs_file* f) { return f ? f->fd.get() : -1; }
+
+void fs_flush_all()
+{
+    for (auto& f : fs_st.streams)
+        if (f) fs_flush_pending(f.get());
+}
+
+void fs_close_all()
+{
+    for (auto& f : fs_st.streams)
+        if (f) fs_close(f.get());
+}
+
