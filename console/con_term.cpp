@@ -74,13 +74,41 @@ term_state st;
 volatile sig_atomic_t resize_pending = 0;
 volatile sig_atomic_t resume_pending = 0;
 
-// Signals after which the terminal must be given back. The first four end
-// the program on request, the rest are crashes.
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default action ends the process: each gives the terminal
+// back first. The real-time ones, SIGRTMIN to SIGRTMAX, are known only at
+// run time and come on top of these.
+const int ending_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+    // crashes
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+};
 const int event_signals[] = {SIGWINCH, SIGTSTP, SIGCONT};
-struct sigaction old_ending[sizeof ending_signals / sizeof ending_signals[0]];
-struct sigaction old_events[sizeof event_signals / sizeof event_signals[0]];
+struct sigaction old_actions[NSIG];  // as found, by signal number
 alignas(16) char alt_stack[64 * 1024];  // handlers run here when the stack overflowed
+
+template <class F>
+void for_each_ending_signal(F f)
+{
+    for (int sig : ending_signals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
 
 // --- leaving the terminal, from anywhere ---
 
@@ -128,8 +156,8 @@ void wake_key_wait()
 void on_ending_signal(int sig)
 {
     // SA_RESETHAND has put the default action back; raised again it takes
-    // effect once this handler returns (a crash returns to the faulting
-    // instruction and ends there).
+    // effect once this handler returns, so the process ends by this very
+    // signal (a crash returns to the faulting instruction and ends there).
     restore_terminal_now();
     raise(sig);
 }
@@ -163,10 +191,10 @@ void on_event_signal(int sig)
 // Taken before ncurses starts, which puts in handlers of its own.
 void save_handlers()
 {
-    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        sigaction(ending_signals[i], nullptr, &old_ending[i]);
-    for (std::size_t i = 0; i < sizeof event_signals / sizeof event_signals[0]; ++i)
-        sigaction(event_signals[i], nullptr, &old_events[i]);
+    for_each_ending_signal([](int sig) {
+        if (sig < NSIG) sigaction(sig, nullptr, &old_actions[sig]);
+    });
+    for (int sig : event_signals) sigaction(sig, nullptr, &old_actions[sig]);
 }
 
 void install_handlers()
@@ -177,27 +205,31 @@ void install_handlers()
     sigaltstack(&ss, nullptr);
 
     struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
+    // Nothing else runs meanwhile: a second ending signal waits until this
+    // one's handler has given the terminal back.
+    sigfillset(&sa.sa_mask);
     sa.sa_handler = on_ending_signal;
     sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
     // A signal the program was started to ignore (nohup, a job without job
     // control) stays ignored.
-    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        if (old_ending[i].sa_handler != SIG_IGN) sigaction(ending_signals[i], &sa, nullptr);
+    for_each_ending_signal([&sa](int sig) {
+        if (sig < NSIG && old_actions[sig].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    });
 
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_event_signal;
     sa.sa_flags = SA_RESTART;
     for (int s : event_signals) sigaddset(&sa.sa_mask, s);
-    for (std::size_t i = 0; i < sizeof event_signals / sizeof event_signals[0]; ++i)
-        if (old_events[i].sa_handler != SIG_IGN) sigaction(event_signals[i], &sa, nullptr);
+    for (int sig : event_signals)
+        if (old_actions[sig].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
 }
 
 void remove_handlers()
 {
-    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        sigaction(ending_signals[i], &old_ending[i], nullptr);
-    for (std::size_t i = 0; i < sizeof event_signals / sizeof event_signals[0]; ++i)
-        sigaction(event_signals[i], &old_events[i], nullptr);
+    for_each_ending_signal([](int sig) {
+        if (sig < NSIG) sigaction(sig, &old_actions[sig], nullptr);
+    });
+    for (int sig : event_signals) sigaction(sig, &old_actions[sig], nullptr);
 }
 
 // --- how a cell looks ---

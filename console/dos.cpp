@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "console/con_term.h"
 #include "console/fs.h"
+#include "console/visible_text.h"
 
 namespace {
 
@@ -22,6 +25,22 @@ const char* base_name(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+void ignore_signal(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// A start-up failure on standard error. The message may carry the
+// environment's values and the program's name comes from the command
+// line: both are shown so that they cannot act on the terminal.
+void report(const std::string& program, const char* message)
+{
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), con_visible_text(message).c_str());
 }
 
 }  // namespace
@@ -54,15 +73,20 @@ void dos_exit(int status)
 
 int dos_start(int argc, char** argv, dos_entry_fn entry)
 {
-    const char* program = argc > 0 && argv[0] ? base_name(argv[0]) : "program";
+    // A write into a pipe that has no reader or past the file size limit
+    // then fails with an error that the program reports, as on a full
+    // disk, instead of ending it.
+    ignore_signal(SIGPIPE);
+    ignore_signal(SIGXFSZ);
+
+    const std::string program = con_visible_text(argc > 0 && argv[0] ? base_name(argv[0]) : "program");
     char message[512];
     if (!fs_init_from_env(message, sizeof message)) {
-        std::fprintf(stderr, "%s: %s\n", program, message);
+        report(program, message);
         return 2;
     }
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "%s: needs a terminal: standard input and output must both be a terminal\n",
-                     program);
+        report(program, "needs a terminal: standard input and output must both be a terminal");
         return 2;
     }
 
@@ -79,7 +103,7 @@ int dos_start(int argc, char** argv, dos_entry_fn entry)
     }
 
     if (!con_term_start(message, sizeof message)) {
-        std::fprintf(stderr, "%s: %s\n", program, message);
+        report(program, message);
         return 2;
     }
     dos_at_exit(con_term_stop);

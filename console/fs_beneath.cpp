@@ -181,6 +181,8 @@ int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t
     return walk_beneath(d, rel, flags, mode);
 }
 
+void fs_beneath_walk_only(bool on) { kernel_has_openat2 = !on; }
+
 bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st)
 {
     host_fd fd(fs_beneath_open(d, rel, O_PATH));

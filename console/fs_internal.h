@@ -161,6 +161,8 @@ int fs_fail_errno(int fallback);
 // drive's root; no step of the walk, links included, may leave the root.
 // -1 with errno set (EXDEV for a step that would leave it).
 int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t mode = 0);
+// For tests: lookups by the walk alone, as on a kernel without openat2.
+void fs_beneath_walk_only(bool on);
 // What rel is, its links followed inside the drive. False when it is
 // missing or cannot be reached without leaving the drive.
 bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st);

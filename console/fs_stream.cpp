@@ -352,7 +352,7 @@ std::size_t fs_write(const void* buffer, std::size_t size, std::size_t count, fs
 
 int fs_getc(fs_file* f)
 {
-    if (!f) return -1;
+    if (!f) return fs_fail(fs_err_invalid_handle);
     if (f->state == fs_io_state::reading && !f->text && f->rpos < f->rlen) return f->buf[f->rpos++];
     unsigned char c = 0;
     return read_bytes(f, &c, 1) == 1 ? c : -1;
@@ -360,14 +360,15 @@ int fs_getc(fs_file* f)
 
 int fs_putc(int ch, fs_file* f)
 {
-    if (!f) return -1;
+    if (!f) return fs_fail(fs_err_invalid_handle);
     unsigned char c = static_cast<unsigned char>(ch);
     return write_bytes(f, &c, 1) == 1 ? c : -1;
 }
 
 int fs_puts(const char* text, fs_file* f)
 {
-    if (!f || !text) return -1;
+    if (!f) return fs_fail(fs_err_invalid_handle);
+    if (!text) return -1;
     std::size_t n = std::strlen(text);
     return write_bytes(f, reinterpret_cast<const unsigned char*>(text), n) == n ? 0 : -1;
 }
@@ -405,7 +406,7 @@ int fs_seek(fs_file* f, long offset, int whence)
 
 long fs_tell(fs_file* f)
 {
-    if (!f) return -1;
+    if (!f) return fs_fail(fs_err_invalid_handle);
     return static_cast<long>(fs_logical_pos(f));
 }
 

@@ -5,8 +5,10 @@
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
+#include "fs_internal.h"
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -191,6 +194,76 @@ TEST_F(fs_test, links_to_directories_outside_the_drive_are_refused)
     EXPECT_EQ(fs_last_error(), fs_err_access_denied);
     EXPECT_FALSE(stdfs::exists(host("outside/MADE.TXT")));
     EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "AUTOEXEC.BAT:20 DOS:10 IN:10 MIXED.TXT:20 UTIL:10 ");
+}
+
+// Links are looked up by the kernel below the drive's root: one whose
+// target stays inside works, one that leaves (on the way or at the end)
+// is not there at all, for every service.
+class fs_links_test : public fs_test, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        fs_test::SetUp();
+        fs_beneath_walk_only(GetParam());
+    }
+    void TearDown() override
+    {
+        fs_beneath_walk_only(false);
+        fs_test::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(lookups, fs_links_test, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "by_the_walk" : "by_openat2"; });
+
+TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
+{
+    standard_tree();
+    put("outside/SECRET.TXT", "secret");
+    struct row {
+        const char* name;
+        std::string target;
+        bool inside;
+    };
+    const row rows[] = {
+        {"REL.TXT", "UTIL/SUB/DEEP.TXT", true},
+        {"ABS.TXT", host("c/AUTOEXEC.BAT"), true},
+        {"CHAIN.TXT", "REL.TXT", true},
+        {"INDIR", "UTIL/SUB", true},
+        {"UP.TXT", "../outside/SECRET.TXT", false},
+        {"ABSOUT.TXT", host("outside/SECRET.TXT"), false},
+        {"CHAINOUT.TXT", "UP.TXT", false},
+        {"AROUND.TXT", "UTIL/../../c/AUTOEXEC.BAT", false},
+        {"OUTDIR", "../outside", false},
+        {"DEV.TXT", "/dev/null", false},
+        {"LOOP.TXT", "LOOP.TXT", false},
+        {"DANGLE.TXT", "NOWHERE.TXT", false},
+    };
+    for (const row& r : rows) ASSERT_EQ(symlink(r.target.c_str(), host(std::string("c/") + r.name).c_str()), 0);
+    const std::string listed = listing("C:\\*.*", 0xFFFF);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string dos = std::string("C:\\") + r.name;
+        const bool dir = std::strchr(r.name, '.') == nullptr;
+        EXPECT_EQ(fs_exists(dos.c_str()), r.inside);
+        EXPECT_EQ(listed.find(std::string(r.name) + ":") != std::string::npos, r.inside) << listed;
+        if (dir) {
+            EXPECT_EQ(fs_exists((dos + "\\DEEP.TXT").c_str()), r.inside);
+            EXPECT_EQ(fs_exists((dos + "\\SECRET.TXT").c_str()), false);
+            continue;
+        }
+        for (const char* mode : {"rb", "r+b", "a+b", "wb"}) {
+            SCOPED_TRACE(mode);
+            fs_file* f = fs_open(dos.c_str(), mode);
+            EXPECT_EQ(f != nullptr, r.inside);
+            if (f) {
+                EXPECT_EQ(fs_close(f), 0);
+            }
+        }
+        EXPECT_TRUE(stdfs::is_symlink(host(std::string("c/") + r.name)));
+    }
+    EXPECT_EQ(bytes("outside/SECRET.TXT"), "secret");
+    EXPECT_EQ(bytes("c/UTIL/SUB/DEEP.TXT"), "");  // written through the links inside
 }
 
 TEST_F(fs_test, listings_match_wildcards_in_name_order)
@@ -670,6 +743,145 @@ TEST_F(fs_test, replacing_a_file_keeps_the_old_one_until_the_new_one_is_whole)
     EXPECT_EQ(fs_close(f), 0);
     EXPECT_TRUE(stdfs::is_symlink(host("c/LINK.DAT")));
     EXPECT_EQ(bytes("c/real.dat"), "new");
+}
+
+// A small disk of its own: a tmpfs of 64 KiB and 16 inodes at top/t,
+// which can be filled up to its last block or its last inode.
+class fs_disk_test : public fs_test {
+protected:
+    void SetUp() override
+    {
+        fs_test::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs and to give files away";
+        mkdir("t");
+        ASSERT_EQ(mount("tsl-test", host("t").c_str(), "tmpfs", 0, "size=64k,nr_inodes=16,mode=755"), 0)
+            << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        fs_close_all();
+        if (mounted) umount2(host("t").c_str(), MNT_DETACH);
+        fs_test::TearDown();
+    }
+    // Takes every free block, or every free inode.
+    void fill_blocks() const
+    {
+        int fd = open(host("t/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    void fill_inodes() const
+    {
+        for (int i = 0; i < 64; ++i) {
+            int fd = open(host("t/i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) return;
+            close(fd);
+        }
+        FAIL() << "the disk takes more inodes than it should";
+    }
+    bool mounted = false;
+};
+
+TEST_F(fs_disk_test, a_rewrite_keeps_the_file_as_it_was_unless_it_is_whole)
+{
+    enum class names { one, two, link_inside };
+    enum class disk { room, no_block, no_inode, neither };
+    struct row {
+        const char* what;
+        names kind;
+        disk state;
+        std::size_t new_size;
+        bool written;
+    };
+    const row rows[] = {
+        {"one name, room", names::one, disk::room, 20000, true},
+        {"one name, no block", names::one, disk::no_block, 20000, false},
+        {"one name, no inode", names::one, disk::no_inode, 9000, true},
+        {"one name, neither", names::one, disk::neither, 20000, false},
+        {"two names, room", names::two, disk::room, 20000, true},
+        {"two names, no block", names::two, disk::no_block, 20000, false},
+        {"link inside, room", names::link_inside, disk::room, 20000, true},
+        {"link inside, no block", names::link_inside, disk::no_block, 20000, false},
+        {"link inside, no inode", names::link_inside, disk::no_inode, 20000, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const auto& e : stdfs::directory_iterator(host("t"))) stdfs::remove_all(e.path());
+        const std::string old_bytes(10000, 'o');
+        const std::string new_bytes(r.new_size, 'n');
+        put("t/OLD.EXE", old_bytes);
+        ASSERT_EQ(chown(host("t/OLD.EXE").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(host("t/OLD.EXE").c_str(), 04755), 0);
+        mkdir("t/OTHER");
+        if (r.kind == names::two) { ASSERT_EQ(link(host("t/OLD.EXE").c_str(), host("t/OTHER/SAME.EXE").c_str()), 0); }
+        if (r.kind == names::link_inside) { ASSERT_EQ(symlink("../OLD.EXE", host("t/OTHER/SAME.EXE").c_str()), 0); }
+        if (r.state == disk::no_block || r.state == disk::neither) fill_blocks();
+        if (r.state == disk::no_inode || r.state == disk::neither) fill_inodes();
+        map({{'C', "t"}}, "t");
+        struct stat before;
+        ASSERT_EQ(stat(host("t/OLD.EXE").c_str(), &before), 0);
+
+        fs_file* f = fs_open(r.kind == names::one ? "C:\\OLD.EXE" : "C:\\OTHER\\SAME.EXE", "wb");
+        ASSERT_NE(f, nullptr);
+        const bool wrote = fs_write(new_bytes.data(), new_bytes.size(), 1, f) == 1;
+        const bool closed = fs_close(f) == 0;
+        EXPECT_EQ(wrote && closed, r.written);
+        if (!r.written) { EXPECT_EQ(fs_last_error(), fs_err_disk_full); }
+
+        const std::string& expect = r.written ? new_bytes : old_bytes;
+        EXPECT_TRUE(bytes("t/OLD.EXE") == expect) << (r.written ? "not the new bytes" : "not the old bytes");
+        if (r.kind != names::one) { EXPECT_TRUE(bytes("t/OTHER/SAME.EXE") == expect) << "the other name differs"; }
+        if (r.kind == names::link_inside) { EXPECT_TRUE(stdfs::is_symlink(host("t/OTHER/SAME.EXE"))); }
+        struct stat after;
+        ASSERT_EQ(stat(host("t/OLD.EXE").c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, 04755u);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        std::vector<std::string> names_left;
+        for (const auto& e : stdfs::directory_iterator(host("t"))) {
+            std::string n = e.path().filename().string();
+            if (n != "filler" && n.rfind('i', 0) != 0) names_left.push_back(n);
+        }
+        std::sort(names_left.begin(), names_left.end());
+        EXPECT_EQ(names_left, (std::vector<std::string> {"OLD.EXE", "OTHER"})) << "something was left behind";
+    }
+}
+
+// A new file gets its name only when it is whole: a full disk leaves
+// nothing under the name, and an open stream shows no name at all.
+TEST_F(fs_disk_test, a_new_file_appears_only_when_whole)
+{
+    map({{'C', "t"}}, "t");
+    fill_blocks();
+    ASSERT_EQ(truncate(host("t/filler").c_str(), 0), 0);
+    const int fd = open(host("t/filler").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(write(fd, block.data(), block.size()), 4096);  // 8 KiB left
+    close(fd);
+    for (const char* mode : {"wb", "w+b", "a+b"}) {
+        SCOPED_TRACE(mode);
+        fs_file* f = fs_open("C:\\NEW.EXE", mode);
+        ASSERT_NE(f, nullptr);
+        const std::string big(20000, 'n');
+        EXPECT_EQ(fs_write(big.data(), big.size(), 1, f), 0u);
+        EXPECT_FALSE(stdfs::exists(host("t/NEW.EXE")));
+        EXPECT_EQ(fs_close(f), -1);
+        EXPECT_EQ(fs_last_error(), fs_err_disk_full);
+        EXPECT_FALSE(stdfs::exists(host("t/NEW.EXE")));
+        f = fs_open("C:\\NEW.EXE", mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fs_puts("small\r\n", f), 0);
+        EXPECT_EQ(fs_close(f), 0);
+        EXPECT_EQ(bytes("t/NEW.EXE"), "small\r\n");
+        ASSERT_EQ(unlink(host("t/NEW.EXE").c_str()), 0);
+    }
 }
 
 TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)

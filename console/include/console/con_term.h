@@ -6,7 +6,11 @@
 #include <cstdint>
 
 // Takes over the terminal (standard input and output) and makes this the
-// console's backend. False, with a message for the user, when it cannot.
+// console's backend. False, with a message for the user, when it cannot;
+// the message quotes TERM as found, so it is printed through
+// con_visible_text. While the terminal is taken, every signal whose
+// default action ends the process gives the terminal back first and then
+// ends the process by that signal; a signal found ignored stays ignored.
 bool con_term_start(char* message, std::size_t size);
 // Brings the terminal back as it was found. Text that the program left on
 // its screen is printed on the terminal's own screen so that it stays

@@ -5,9 +5,13 @@
 
 using dos_entry_fn = int (*)(int argc, char** argv);
 
-// Sets up the disk services from the environment, checks that standard
-// input and output are a terminal, starts the terminal console, gives the
-// entry its own DOS path as argument 0, runs it and ends with its status.
+// Ignores SIGPIPE and SIGXFSZ (a write into a pipe without a reader or
+// past the file size limit fails instead), sets up the disk services from
+// the environment, checks that standard input and output are a terminal,
+// starts the terminal console, gives the entry its own DOS path as
+// argument 0, runs it and ends with its status. A start-up failure is
+// reported on standard error with its control bytes shown as escapes, and
+// gives status 2.
 int dos_start(int argc, char** argv, dos_entry_fn entry);
 
 // Ends the program: flushes and closes every stream, brings the terminal

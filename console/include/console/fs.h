@@ -1,10 +1,12 @@
 // Disk services: a disk operating system whose drives are host
 // directories. Paths are byte strings with an optional drive letter,
 // backslashes and 8.3 names; no path ever reaches a host file outside the
-// root directory of its drive.
+// root directory of its drive: a link that leads outside is not there.
+// A stream that makes or rewrites a file from the start leaves either the
+// old file exactly as it was or the whole new one, never a cut file.
 //
 // Every failing call sets the last error, whose short description
-// fs_error_report prints.
+// fs_error_report prints. No call throws.
 #pragma once
 
 #include <cstddef>
@@ -102,7 +104,9 @@ enum fs_whence : int { fs_seek_set = 0, fs_seek_cur = 1, fs_seek_end = 2 };
 // Modes: "rb", "wb", "r+b", "w+b", "a+b", "rt", "wt", "r+t", "w+t", "a+t"
 // (and "r", "w", "a" forms without b/t as text). None on failure.
 fs_file* fs_open(const char* path, const char* mode);
-int fs_close(fs_file* f);  // 0, or -1 when buffered data could not be written
+// 0, or -1 when buffered data could not be written, or when a stream that
+// makes or rewrites a file could not finish it (the old file then stays).
+int fs_close(fs_file* f);
 std::size_t fs_read(void* buffer, std::size_t size, std::size_t count, fs_file* f);
 std::size_t fs_write(const void* buffer, std::size_t size, std::size_t count, fs_file* f);
 int fs_getc(fs_file* f);              // the byte, or -1 at the end or on error
