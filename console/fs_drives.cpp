@@ -299,8 +299,9 @@ bool fs_init_from_env(char* message, std::size_t size)
     for (int i = 0; i < 26; ++i) {
         char name[] = "DOS_DRIVE_A";
         name[10] = static_cast<char>('A' + i);
+        // An empty variable is one that is not set, as shells treat it.
         const char* value = std::getenv(name);
-        if (!value) continue;
+        if (!value || !*value) continue;
         struct stat st;
         if (stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) {
             if (message && size)
@@ -402,7 +403,8 @@ const char* env_lookup(const char* name)
     if (!name) return nullptr;
     char key[128];
     if (std::snprintf(key, sizeof key, "DOS_%s", name) >= static_cast<int>(sizeof key)) return nullptr;
-    return std::getenv(key);
+    const char* value = std::getenv(key);
+    return value && *value ? value : nullptr;  // empty is unset
 }
 
 const char* fs_locate(const char* name) try

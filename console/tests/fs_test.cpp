@@ -465,6 +465,25 @@ TEST_F(fs_test, locate_searches_the_current_directory_then_dos_path)
     }
     unsetenv("DOS_PATH");
     EXPECT_EQ(fs_locate("edit.com"), nullptr);
+    setenv("DOS_PATH", "", 1);  // empty is unset
+    EXPECT_EQ(env_lookup("PATH"), nullptr);
+}
+
+// From the environment: an empty DOS_DRIVE_x is a letter not set, not a
+// drive that names no directory.
+TEST_F(fs_test, an_empty_drive_variable_is_unset)
+{
+    mkdir("c");
+    char message[256];
+    setenv("DOS_DRIVE_A", "", 1);
+    setenv("DOS_DRIVE_C", host("c").c_str(), 1);
+    const bool ok = fs_init_from_env(message, sizeof message);
+    unsetenv("DOS_DRIVE_A");
+    unsetenv("DOS_DRIVE_C");
+    ASSERT_TRUE(ok) << message;
+    EXPECT_FALSE(fs_exists("A:\\"));
+    EXPECT_EQ(fs_last_error(), fs_err_invalid_drive);
+    EXPECT_TRUE(fs_exists("C:\\"));
 }
 
 TEST_F(fs_test, read_only_files_refuse_every_write_mode)

@@ -42,7 +42,7 @@ void fs_error_report(const char* text);
 void fs_error_report_to_console(bool on);
 
 // --- drives, set up once at start ---
-// Reads DOS_DRIVE_A .. DOS_DRIVE_Z (with none set, drive C: is the host's
+// Reads DOS_DRIVE_A .. DOS_DRIVE_Z (an empty one is not set; with none set, drive C: is the host's
 // current directory) and takes the current drive and directory from the
 // host's current directory. On failure returns false with a message for
 // the user in message (size bytes).
@@ -63,7 +63,7 @@ int fs_current_drive();              // 0 = A
 bool fs_current_dir(char* out, std::size_t size);
 int fs_select_drive(int drive);      // makes it current; returns the number of drives
 bool fs_exists(const char* path);    // a file or directory of that name
-const char* env_lookup(const char* name);  // the host variable DOS_<name>, or none
+const char* env_lookup(const char* name);  // the host variable DOS_<name>, or none when unset or empty
 
 // Tries the name itself, then the name in each PATH directory in order.
 // The first that exists, as a full path (upper-case drive letter, directory
