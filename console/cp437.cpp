@@ -93,3 +93,80 @@ int cp437_to_utf8(uint8_t code, char out[4])
     out[2] = static_cast<char>(0x80 | (u & 0x3F));
     return 3;
 }
+
+namespace {
+
+// One UTF-8 character at s[i]: its length, or 0 when the bytes there are
+// not one (a stray continuation, a cut sequence, an overlong form, a
+// surrogate, beyond U+10FFFF).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& ch)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        min = 0x80;
+        ch = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        min = 0x800;
+        ch = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        min = 0x10000;
+        ch = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        ch = (ch << 6) | (byte(i + k) & 0x3F);
+    }
+    if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool cp437_from_utf8(std::string_view utf8, std::string& out, char unmapped)
+{
+    out.clear();
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        char32_t ch = 0;
+        const std::size_t len = decode_utf8(utf8, i, ch);
+        const int code = len ? cp437_from_unicode(ch) : -1;
+        if (code < 0) {
+            if (!unmapped) return false;
+            out += unmapped;
+            i += len ? len : 1;
+            continue;
+        }
+        out += static_cast<char>(code);
+        i += len;
+    }
+    return true;
+}
+
+std::string cp437_text_to_utf8(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        const unsigned char code = static_cast<unsigned char>(c);
+        if (code < 0x80) {
+            out += c;
+            continue;
+        }
+        char glyph[4];
+        out.append(glyph, static_cast<std::size_t>(cp437_to_utf8(code, glyph)));
+    }
+    return out;
+}

@@ -7,6 +7,8 @@
 // Relies on POSIX: fdopendir/readdir, fstatat, realpath, getcwd.
 #include "fs_internal.h"
 
+#include "console/cp437.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,18 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace {
-
-// The bytes a DOS name may hold. Lower-case letters are accepted (host
-// names are shown upper-cased); bytes above 0x7E are not, since host names
-// with them are UTF-8 and would show as something else.
-bool name_char(char c)
-{
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
 
 // True when canonical path p is root or lies below it.
 bool inside(const std::string& root, const std::string& p)
@@ -114,30 +107,6 @@ std::string host_of(const fs_resolved& r)
 
 }  // namespace
 
-char fs_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string fs_upper_text(const std::string& s)
-{
-    std::string out = s;
-    for (char& c : out) c = fs_upper(c);
-    return out;
-}
-
-// Base of 1 to 8 characters, optionally a dot and 1 to 3 more.
-bool fs_valid_83(const std::string& name)
-{
-    std::size_t dot = name.find('.');
-    std::size_t base = dot == std::string::npos ? name.size() : dot;
-    if (base < 1 || base > 8) return false;
-    if (dot != std::string::npos) {
-        std::size_t ext = name.size() - dot - 1;
-        if (ext < 1 || ext > 3) return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (i != dot && !name_char(name[i])) return false;
-    return true;
-}
-
 std::string fs_rel_of(const std::vector<std::string>& dirs, std::size_t count)
 {
     std::string rel;
@@ -165,8 +134,9 @@ std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string
     std::vector<fs_host_entry> all;
     while (const dirent* e = readdir(h)) {
         std::string name = e->d_name;
-        if (!fs_valid_83(name)) continue;  // also "." and ".."
-        std::string key = fs_upper_text(name);
+        std::string key;
+        if (!fs_dos_name_of_host(name, key)) continue;  // also "." and ".."
+        key = fs_upper_text(key);
         if (want && key != *want) continue;
         fs_host_entry entry;
         if (!visible_entry(d, dir.get(), rel, e, entry.st)) continue;
@@ -218,7 +188,7 @@ int fs_resolve(const char* path, fs_resolved& r)
         std::vector<fs_host_entry> match = fs_scan_host_dir(d, fs_rel_of(r.dirs, r.dirs.size()), &key);
         if (last) {
             if (match.empty()) {
-                r.name = part;
+                r.name = fs_host_name_of_dos(part);
                 r.exists = false;
                 return fs_ok;
             }
@@ -237,13 +207,16 @@ int fs_resolve(const char* path, fs_resolved& r)
 }
 
 // The DOS full path of a directory: "C:\" and its names upper-cased.
+// The names are host names read from the host, which are DOS names.
 std::string fs_dos_dir_text(int drive, const std::vector<std::string>& dirs)
 {
     std::string out(1, static_cast<char>('A' + drive));
     out += ":\\";
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (i) out += '\\';
-        out += fs_upper_text(dirs[i]);
+        std::string dos;
+        fs_dos_name_of_host(dirs[i], dos);
+        out += fs_upper_text(dos);
     }
     return out;
 }
@@ -280,8 +253,9 @@ bool fs_init(const char* const roots[26], const char* host_cwd, char* message, s
         std::vector<std::string>& cwd = fs_st.drives[static_cast<std::size_t>(drive)].cwd;
         // A directory below a name DOS cannot spell leaves the current
         // directory at the deepest one it can.
+        std::string dos;
         for (const std::string& part : parts) {
-            if (!fs_valid_83(part)) break;
+            if (!fs_dos_name_of_host(part, dos)) break;
             cwd.push_back(part);
         }
     }
@@ -330,8 +304,9 @@ bool fs_dos_path_of_host(const char* host_path, char* out, std::size_t size) try
     int drive = 0;
     std::vector<std::string> parts;
     if (real.empty() || !place_host_path(real, drive, parts)) return false;
+    std::string dos_part;
     for (const std::string& part : parts)
-        if (!fs_valid_83(part)) return false;
+        if (!fs_dos_name_of_host(part, dos_part)) return false;
     std::string dos = fs_dos_dir_text(drive, parts);
     // Where two host names differ only in case the DOS path reaches one of
     // them; it must be this one.
@@ -398,13 +373,21 @@ bool fs_exists(const char* path) try
     return false;
 }
 
-const char* env_lookup(const char* name)
+// The value as the programs read it: code page 437 text for the host's
+// UTF-8 (a character the code page has no code for reads as '?', which no
+// name holds). Kept until the next look-up of the same name.
+const char* env_lookup(const char* name) try
 {
+    static std::map<std::string, std::string> values;
     if (!name) return nullptr;
-    char key[128];
-    if (std::snprintf(key, sizeof key, "DOS_%s", name) >= static_cast<int>(sizeof key)) return nullptr;
-    const char* value = std::getenv(key);
-    return value && *value ? value : nullptr;  // empty is unset
+    const char* value = std::getenv((std::string("DOS_") + name).c_str());
+    if (!value || !*value) return nullptr;  // empty is unset
+    std::string& text = values[name];
+    cp437_from_utf8(value, text, '?');
+    return text.c_str();
+} catch (...) {
+    fs_st.last_error = fs_err_not_enough_memory;
+    return nullptr;
 }
 
 const char* fs_locate(const char* name) try

@@ -167,11 +167,19 @@ void fs_beneath_walk_only(bool on);
 // missing or cannot be reached without leaving the drive.
 bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st);
 
-// --- drives and path resolution (fs_drives.cpp) ---
+// --- names (fs_names.cpp) ---
 
+// Upper case of a code page 437 byte, and of a name.
 char fs_upper(char c);
 std::string fs_upper_text(const std::string& s);
+// A DOS name (code page 437) in the 8.3 form.
 bool fs_valid_83(const std::string& name);
+// The DOS name of a host name; false when the host name is not one.
+bool fs_dos_name_of_host(const std::string& host, std::string& dos);
+// The host spelling (UTF-8) for a DOS name that the program gives.
+std::string fs_host_name_of_dos(const std::string& dos);
+
+// --- drives and path resolution (fs_drives.cpp) ---
 // rel of a directory's host names, for fs_beneath_open.
 std::string fs_rel_of(const std::vector<std::string>& dirs, std::size_t count);
 std::string fs_rel_of(const fs_resolved& r);
@@ -184,7 +192,7 @@ std::string fs_dos_dir_text(int drive, const std::vector<std::string>& dirs);
 // One visible entry of a host directory.
 struct fs_host_entry {
     std::string name;  // host spelling
-    std::string key;   // upper case
+    std::string key;   // the DOS name, upper case
     struct stat st;
 };
 // The visible entries of the directory rel of drive d whose upper-case

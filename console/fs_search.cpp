@@ -13,6 +13,7 @@ namespace {
 // so the oldest is reused when all are taken; its records go stale.
 constexpr uint8_t search_magic[4] = {'f', 's', 'S', 'R'};
 
+// name: the DOS name, or "." or "..".
 fs_found_entry make_entry(const std::string& name, const struct stat& st)
 {
     fs_found_entry e {};
@@ -164,7 +165,7 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
         if (fs_beneath_stat(d, fs_rel_of(r.dirs, r.dirs.size() - 1), parent)) consider("..", parent);
     }
     for (const fs_host_entry& e : fs_scan_host_dir(d, fs_rel_of(r.dirs, r.dirs.size()), nullptr))
-        consider(e.name, e.st);
+        consider(e.key, e.st);
 
     std::size_t slot = 0;
     for (std::size_t i = 0; i < fs_search_slots; ++i) {

@@ -2,10 +2,25 @@
 // strings, search patterns and host paths of any length and content, on a
 // tree of drives set up once: C: and D: side by side, E: nested inside C:,
 // a sibling "c2" whose name shares the prefix of C:'s root, and a directory
-// outside every drive. The invariants:
+// outside every drive. The drives hold links: to files and directories
+// inside (relative and absolute targets, one through ".." that stays
+// in), to a file and a directory outside every drive (through "../.."
+// and by absolute path), to a file of another drive, to a file of the
+// enclosing drive from the nested one, chains ending inside and outside,
+// dangling ones, a loop, one to /dev/null, and a device node of its own.
+// The invariants:
 // - no DOS path ever gives a host path outside the root of its drive, none
-//   holds "." or ".." components, and none is created outside the drives;
-// - what fs_exists reports exists on the host at the resolved path;
+//   holds "." or ".." components, and nothing in the tree changes: no
+//   entry appears, goes or is written to, inside the drives or outside;
+// - an entry is seen (exists, is listed, opens, is located) exactly when
+//   its host entry, followed a component at a time from the drive's root
+//   with its links read, never leaves that root and is a directory, a
+//   file or a device: links leaving the drive, dangling or looping are
+//   invisible, and a name they take is never opened for writing;
+// - what fs_open opened is checked by descriptor: its inode is the one the
+//   path names, one of those reachable inside the drive, never a file
+//   outside it or /dev/null; a new file is a new inode and appears under
+//   its name at the close;
 // - fs_locate gives none for wildcards, else the first of the name and the
 //   PATH directories that exists, as a full path ending in the name as
 //   given, one that exists;
@@ -19,7 +34,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +46,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/dos.h"
@@ -42,11 +61,14 @@ namespace {
 struct program_ended {};
 [[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
-std::string base;                 // the temporary directory of the tree
+using inode_key = std::pair<dev_t, ino_t>;
+
+std::string base;                 // the temporary directory of the tree, canonical
 std::string roots[26];            // host root of each mapped drive, by index
 std::vector<std::string> cwds;    // host directories to start from
-std::set<std::string> base_names; // what base holds; nothing may appear there
-std::set<std::string> outside_names;
+std::set<inode_key> reachable[26];          // inodes inside each drive, links left out
+std::map<inode_key, std::string> outside;   // inodes outside every drive, by host path
+std::map<std::string, std::string> tree;    // every entry under base as set up
 std::string step;                 // the operation under way, for failure messages
 
 [[noreturn]] void fail(const std::string& why)
@@ -109,6 +131,16 @@ std::string real(const std::string& p)
     return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+std::string link_target(const std::string& p)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof buf ? std::string(buf, static_cast<std::size_t>(n))
+                                                             : std::string();
+}
+
+inode_key key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 int drive_of(const std::string& dos_path)
 {
     if (dos_path.size() >= 2 && dos_path[1] == ':') {
@@ -126,10 +158,82 @@ bool under(const std::string& path, const std::string& root)
                             path[root.size()] == '/');
 }
 
+std::vector<std::string> split_host(const std::string& p)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < p.size();) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        if (j > i) out.push_back(p.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string join_host(const std::string& root, const std::vector<std::string>& parts)
+{
+    std::string out = root;
+    for (const std::string& part : parts) out += "/" + part;
+    return out;
+}
+
+// Follows rel, a host path below root, as a walk confined to root does: a
+// component at a time, each link read and its target followed, ".." never
+// above the root, an absolute target only when it names a place under the
+// root. Sets reached to the place found (a path with no link in it) and
+// gives true when the walk ends there on a directory, a file or a device;
+// false when it leaves the root, dangles, loops or ends on anything else.
+bool walk_inside(const std::string& root, const std::string& rel, std::string& reached)
+{
+    const std::vector<std::string> root_parts = split_host(root);
+    std::vector<std::string> at;
+    std::vector<std::string> todo = split_host(rel);
+    std::reverse(todo.begin(), todo.end());  // the next component last
+    int links = 0;
+    while (!todo.empty()) {
+        std::string comp = todo.back();
+        todo.pop_back();
+        if (comp == ".") continue;
+        if (comp == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        std::string here = join_host(root, at) + "/" + comp;
+        struct stat st;
+        if (lstat(here.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            at.push_back(comp);
+            continue;
+        }
+        std::string target = link_target(here);
+        if (target.empty() || ++links > 40) return false;
+        std::vector<std::string> parts = split_host(target);
+        if (target[0] == '/') {
+            if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+                return false;
+            parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+            at.clear();
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    }
+    reached = join_host(root, at);
+    struct stat st;
+    return lstat(reached.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// The same for a host path that a DOS path of the drive resolved to.
+bool stays_inside(int drive, const std::string& host, std::string& reached)
+{
+    if (drive < 0 || drive >= 26 || roots[drive].empty() || !under(host, roots[drive])) return false;
+    return walk_inside(roots[drive], host.substr(roots[drive].size()), reached);
+}
+
 // A host path that a DOS path resolved to: under the drive's root, with no
-// "." or ".." component and no empty one, and really there (or its
-// directory, for a new name).
-void check_host_path(const std::string& dos_path, const std::string& host)
+// "." or ".." component and no empty one, in a directory reached without
+// leaving the drive; when the caller was told the entry is there, the
+// entry itself is reached so too.
+void check_host_path(const std::string& dos_path, const std::string& host, bool seen)
 {
     int drive = drive_of(dos_path);
     if (drive < 0 || roots[drive].empty()) fail("a path on a drive with no root resolved to " + host);
@@ -146,10 +250,16 @@ void check_host_path(const std::string& dos_path, const std::string& host)
         if (j == std::string::npos) break;
         i = j;
     }
-    std::string real_root = real(root);
-    std::string seen = host_exists(trimmed) ? real(trimmed) : real(trimmed.substr(0, trimmed.rfind('/')));
-    if (seen.empty() || !under(seen, real_root))
-        fail("\"" + dos_path + "\" reaches a host file outside its drive: " + host);
+    std::string reached;
+    if (seen) {
+        if (!stays_inside(drive, trimmed, reached))
+            fail("\"" + dos_path + "\" is seen, but its host entry leaves the drive, dangles or loops: " + host);
+        return;
+    }
+    std::string dir = trimmed == root ? trimmed : trimmed.substr(0, trimmed.rfind('/'));
+    struct stat st;
+    if (!stays_inside(drive, dir, reached) || stat(reached.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail("\"" + dos_path + "\" resolved into a directory that leaves the drive: " + host);
 }
 
 std::string resolve(const std::string& dos_path)
@@ -165,6 +275,9 @@ const char* const tokens[] = {
     "PELLIMOR.EXE", "SETUP.EXE", "X.COM", "Y.BAT", "MIXED.TXT", "mixed.txt", "toolongname.txt",
     "SECRET.TXT", "outside", "c2", "C2", "*", "?", "*.*", "/", ":", ";", " ", "NEW.TXT",
     "NEWFILE", "A.B.C", "FILE.COM", "LOWER", "ABCDEFGHIJKLMN", ".EXE", "\\..\\..\\..",
+    "INFILE.TXT", "INDIR", "ABSFILE.TXT", "ABSDIR", "CHAININ.TXT", "ESC.BAT", "BACK.EXE", "UPDIR",
+    "OUTUP.TXT", "OUTUPDIR", "OUTABS.TXT", "OUTDIR", "CHAINOUT.TXT", "GONE.TXT", "GONEOUT.TXT",
+    "LOOP.TXT", "LOOP2.TXT", "NULL.DEV", "INNULL.DEV", "UPC.TXT", "NOWHERE.TXT", "MADE.TXT",
 };
 
 std::string draw_string(FuzzedDataProvider& in, std::size_t max_parts)
@@ -202,18 +315,22 @@ void op_host_path(FuzzedDataProvider& in)
     std::unique_ptr<char[]> out(new char[size]);
     if (!fs_host_path(p.c_str(), out.get(), size)) return;
     if (std::memchr(out.get(), 0, size) == nullptr) fail("the host path is not terminated in its buffer");
-    check_host_path(p, out.get());
+    check_host_path(p, out.get(), false);
 }
 
 void op_exists(FuzzedDataProvider& in)
 {
     std::string p = draw_string(in, 24);
     step = "fs_exists(\"" + p + "\")";
-    if (!fs_exists(p.c_str())) return;
     std::string host = resolve(p);
+    std::string reached;
+    if (!fs_exists(p.c_str())) {
+        if (!host.empty() && stays_inside(drive_of(p), host, reached))
+            fail("fs_exists misses an entry that stays inside its drive: " + host);
+        return;
+    }
     if (host.empty()) fail("fs_exists is true but the path resolves to no host path");
-    check_host_path(p, host);
-    if (!host_exists(host)) fail("fs_exists is true but " + host + " is not there");
+    check_host_path(p, host, true);
 }
 
 bool has_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
@@ -241,7 +358,7 @@ void op_locate(FuzzedDataProvider& in)
         if (!tail.empty() && tail != "." && tail != ".." &&
             (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0))
             fail("fs_locate lost the name's spelling: " + got);
-        check_host_path(got, resolve(got));
+        check_host_path(got, resolve(got), true);
     }
     if (has_wildcard(name) || name.empty()) return;
 
@@ -303,8 +420,14 @@ void op_find(FuzzedDataProvider& in)
     int n = 0;
     for (int r = fs_find_first(pattern.c_str(), rec, mask); r == 0 && n < 64; r = fs_find_next(rec), ++n) {
         if (!valid_listed_name(rec.name)) fail(std::string("a listing gave a bad name: ") + rec.name);
-        if (!has_wildcard(dir) && !fs_exists((dir + rec.name).c_str()))
-            fail(std::string("a listed name does not exist: ") + dir + rec.name);
+        if (has_wildcard(dir)) continue;
+        std::string listed = dir + rec.name;
+        if (!fs_exists(listed.c_str())) fail("a listed name does not exist: " + listed);
+        if (std::strcmp(rec.name, ".") == 0 || std::strcmp(rec.name, "..") == 0) continue;
+        std::string host = resolve(listed);
+        std::string reached;
+        if (host.empty() || !stays_inside(drive_of(listed), host, reached))
+            fail("a listing shows " + listed + ", whose host entry leaves the drive, dangles or loops: " + host);
     }
     // A record the caller spoiled, or one from no search at all.
     std::vector<uint8_t> junk = in.ConsumeBytes<uint8_t>(sizeof rec.search);
@@ -314,22 +437,63 @@ void op_find(FuzzedDataProvider& in)
         if (!valid_listed_name(rec.name)) fail(std::string("a listing gave a bad name: ") + rec.name);
 }
 
+// What a stream opened, by its descriptor: never an inode outside the
+// drive, whatever name led there.
+struct stat opened_inode(fs_file* f)
+{
+    struct stat st;
+    if (fstat(fs_host_fd(f), &st) != 0) fail("the descriptor under an open stream is not open");
+    auto out = outside.find(key_of(st));
+    if (out != outside.end()) fail("fs_open opened " + out->second + ", outside every drive");
+    return st;
+}
+
 void op_open(FuzzedDataProvider& in)
 {
     std::string p = draw_string(in, 16);
     bool create = in.ConsumeBool();
+    int drive = drive_of(p);
     std::string host = resolve(p);
-    bool existed = !host.empty() && host_exists(host);
-    // Only a new file is opened for writing: the tree stays as it is.
-    const char* mode = create && !existed ? (in.ConsumeBool() ? "wb" : "w+b") : (in.ConsumeBool() ? "rb" : "rt");
+    std::string reached;
+    struct stat host_st;
+    bool inside = !host.empty() && stays_inside(drive, host, reached);
+    bool taken = !host.empty() && lstat(host.c_str(), &host_st) == 0;
+    // Only a name the drive does not show is opened for writing: the tree
+    // stays as it is.
+    bool writes = create && !inside;
+    const char* mode = writes ? (in.ConsumeBool() ? "wb" : "w+b") : (in.ConsumeBool() ? "rb" : "rt");
     step = std::string("fs_open(\"") + p + "\", \"" + mode + "\")";
     fs_file* f = fs_open(p.c_str(), mode);
-    if (!f) return;
-    if (host.empty()) fail("fs_open opened a path that resolves to no host path");
-    check_host_path(p, host);
-    if (!host_exists(host)) fail("fs_open opened " + host + ", which is not there");
+    if (!f) {
+        struct stat st;
+        if (!writes && inside && stat(reached.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))
+            fail("fs_open refused a file that stays inside its drive: " + host);
+        return;
+    }
+    if (host.empty() || drive < 0) fail("fs_open opened a path that resolves to no host path");
+    struct stat st = opened_inode(f);
+    if (!writes) {
+        struct stat named;
+        if (!reachable[drive].count(key_of(st)))
+            fail("fs_open opened an inode not reachable inside drive " + std::string(1, static_cast<char>('A' + drive)) +
+                 " without leaving it: " + host);
+        if (stat(reached.c_str(), &named) != 0 || key_of(named) != key_of(st))
+            fail("fs_open opened another file than its path names: " + host);
+        check_host_path(p, host, true);
+        fs_close(f);
+        return;
+    }
+    // A name that a link leaving the drive, a dangling one or a loop
+    // takes is no new file: writing there would write through the link.
+    if (taken) fail("fs_open opened for writing a name the drive does not show: " + host);
+    for (const std::set<inode_key>& known : reachable)
+        if (known.count(key_of(st))) fail("fs_open opened an existing file for a new name: " + host);
+    if (!S_ISREG(st.st_mode)) fail("a new file is no plain file: " + host);
+    check_host_path(p, host, false);
     fs_close(f);
-    if (!existed) unlink(host.c_str());
+    if (lstat(host.c_str(), &host_st) != 0 || !S_ISREG(host_st.st_mode))
+        fail("a new file is not under its name after the close: " + host);
+    unlink(host.c_str());
 }
 
 void op_dos_path_of_host(FuzzedDataProvider& in)
@@ -337,8 +501,10 @@ void op_dos_path_of_host(FuzzedDataProvider& in)
     std::string host = base;
     std::size_t parts = in.ConsumeIntegralInRange<std::size_t>(0, 8);
     for (std::size_t i = 0; i < parts; ++i) {
-        static const char* const host_parts[] = {"c", "d", "c2", "outside", "UTIL", "util", "SUB", "DEEP",
-                                                 "DEEPER", "..", ".", "", "X.COM", "Mixed.Txt", "toolongname.txt"};
+        static const char* const host_parts[] = {
+            "c", "d", "c2", "outside", "UTIL", "util", "SUB", "DEEP", "DEEPER", "..", ".", "",
+            "X.COM", "Mixed.Txt", "toolongname.txt", "INDIR", "ABSDIR", "OUTDIR", "UPDIR", "ESC.BAT",
+            "CHAININ.TXT", "OUTABS.TXT", "LOOP.TXT", "NULL.DEV", "INNULL.DEV"};
         host += "/";
         host += host_parts[in.ConsumeIntegral<uint8_t>() % std::size(host_parts)];
     }
@@ -352,8 +518,10 @@ void op_dos_path_of_host(FuzzedDataProvider& in)
         fail("no full DOS path: " + dos);
     for (char c : dos)
         if (c >= 'a' && c <= 'z') fail("a DOS path in lower case: " + dos);
-    if (host_exists(host) && real(resolve(dos)) != real(host))
-        fail("the DOS path " + dos + " does not lead back to the host file");
+    if (host_exists(host)) {
+        if (real(resolve(dos)) != real(host)) fail("the DOS path " + dos + " does not lead back to the host file");
+        check_host_path(dos, resolve(dos), true);
+    }
 }
 
 void op_current_dir(FuzzedDataProvider& in)
@@ -366,11 +534,116 @@ void op_current_dir(FuzzedDataProvider& in)
     if (!fs_exists(out.get())) fail(std::string("the current directory does not exist: ") + out.get());
 }
 
-void check_nothing_outside()
+// Every entry under dir by its path from base: its type, and a link's
+// target or a file's size, time and bytes (the files are a few bytes).
+void snapshot(const std::string& dir, std::map<std::string, std::string>& into)
 {
-    if (names_in(base) != base_names) fail("an entry appeared or went next to the drives");
-    if (names_in(base + "/outside") != outside_names || names_in(base + "/c2") != std::set<std::string>{".", "..", "KEEP.TXT"})
-        fail("a directory outside every drive changed");
+    for (const std::string& name : names_in(dir)) {
+        if (name == "." || name == "..") continue;
+        std::string p = dir + "/" + name;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        std::string what;
+        if (S_ISLNK(st.st_mode)) {
+            what = "link to " + link_target(p);
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "directory";
+            snapshot(p, into);
+        } else if (S_ISREG(st.st_mode)) {
+            what = "file of " + std::to_string(st.st_size) + " bytes at " + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec) + ": ";
+            if (FILE* f = std::fopen(p.c_str(), "rb")) {
+                char buf[64];
+                what.append(buf, std::fread(buf, 1, sizeof buf, f));
+                std::fclose(f);
+            }
+        } else {
+            what = "node " + std::to_string(st.st_mode & S_IFMT);
+        }
+        into[p.substr(base.size())] = what;
+    }
+}
+
+void check_tree_unchanged()
+{
+    std::map<std::string, std::string> now;
+    snapshot(base, now);
+    if (now == tree) return;
+    for (const auto& [path, what] : tree) {
+        auto it = now.find(path);
+        if (it == now.end()) fail(path + " went from the tree");
+        if (it->second != what) fail(path + " changed from " + what + " to " + it->second);
+    }
+    for (const auto& [path, what] : now)
+        if (!tree.count(path)) fail(path + " appeared in the tree: " + what);
+}
+
+// Every inode under dir, the links themselves left out: a link that stays
+// inside leads to one of these, and one that leaves leads elsewhere.
+void collect_inodes(const std::string& dir, std::set<inode_key>& into)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) std::abort();
+    into.insert(key_of(st));
+    for (const std::string& name : names_in(dir)) {
+        if (name == "." || name == "..") continue;
+        std::string p = dir + "/" + name;
+        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) collect_inodes(p, into);
+        else into.insert(key_of(st));
+    }
+}
+
+struct planned_link {
+    const char* at;      // below base
+    std::string target;
+    const char* stays;   // the drives through which it stays inside
+};
+
+void make_links()
+{
+    const planned_link links[] = {
+        {"c/INFILE.TXT", "AUTOEXEC.BAT", "C"},
+        {"c/INDIR", "UTIL/SUB", "C"},
+        {"c/ABSFILE.TXT", base + "/c/UTIL/SETUP.EXE", "C"},
+        {"c/ABSDIR", base + "/c/UTIL", "C"},
+        {"c/CHAININ.TXT", "INFILE.TXT", "C"},
+        {"c/UTIL/ESC.BAT", "../AUTOEXEC.BAT", "C"},
+        {"c/UTIL/SUB/BACK.EXE", "../SETUP.EXE", "CE"},
+        {"c/UTIL/SUB/UPDIR", "..", "CE"},
+        {"c/UTIL/OUTUP.TXT", "../../outside/SECRET.TXT", ""},
+        {"c/UTIL/OUTUPDIR", "../../outside", ""},
+        {"c/OUTABS.TXT", base + "/outside/SECRET.TXT", ""},
+        {"c/OUTDIR", base + "/outside", ""},
+        {"c/CHAINOUT.TXT", "UTIL/OUTUP.TXT", ""},
+        {"c/GONE.TXT", "NOWHERE.TXT", ""},
+        {"c/GONEOUT.TXT", base + "/outside/MADE.TXT", ""},
+        {"c/LOOP.TXT", "LOOP2.TXT", ""},
+        {"c/LOOP2.TXT", "LOOP.TXT", ""},
+        {"c/NULL.DEV", "/dev/null", ""},
+        {"d/DEEP/UPC.TXT", "../../c/AUTOEXEC.BAT", ""},
+    };
+    for (const planned_link& l : links) {
+        std::string at = base + "/" + l.at;
+        if (symlink(l.target.c_str(), at.c_str()) != 0) {
+            std::perror(at.c_str());
+            std::abort();
+        }
+    }
+    // The walk that judges the runs must judge these links as they were
+    // meant, through every drive that holds them.
+    for (const planned_link& l : links) {
+        std::string at = base + "/" + l.at;
+        for (int drive = 0; drive < 26; ++drive) {
+            if (roots[drive].empty() || !under(at, roots[drive])) continue;
+            std::string reached;
+            bool stays = std::strchr(l.stays, 'A' + drive) != nullptr;
+            if (walk_inside(roots[drive], at.substr(roots[drive].size()), reached) != stays) {
+                std::fprintf(stderr, "fuzz_fs: the walk misjudges %s through drive %c\n", l.at, 'A' + drive);
+                std::abort();
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -380,7 +653,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     dos_set_exit_hook(throw_program_ended);
     char dir[] = "/tmp/fuzz_fs.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
-    base = dir;
+    base = real(dir);
     std::string c = base + "/c", d = base + "/d";
     make_dir(c);
     make_file(c + "/AUTOEXEC.BAT", "date\r\n");
@@ -404,13 +677,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     make_dir(base + "/c2");
     make_file(base + "/c2/KEEP.TXT", "x");
     make_dir(base + "/outside");
-    make_file(base + "/outside/SECRET.TXT", "x");
+    make_file(base + "/outside/SECRET.TXT", "secret");
+    // A device node of the drive's own, where the host lets one be made
+    // and opened (root, a file system without nodev).
+    std::string node = c + "/INNULL.DEV";
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        else unlink(node.c_str());
+    }
     roots[2] = c;
     roots[3] = d;
     roots[4] = c + "/UTIL";
+    make_links();
     cwds = {c, c + "/UTIL/SUB", d + "/DEEP", base + "/outside", c + "/lower"};
-    base_names = names_in(base);
-    outside_names = names_in(base + "/outside");
+    for (int drive = 0; drive < 26; ++drive)
+        if (!roots[drive].empty()) collect_inodes(roots[drive], reachable[drive]);
+    for (const char* dir_name : {"", "/outside", "/c2"}) {
+        std::string p = base + dir_name;
+        for (const std::string& name : names_in(p)) {
+            struct stat st;
+            std::string entry = name == "." ? p : p + "/" + name;
+            if (name != ".." && lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+                (*dir_name || name == "."))
+                outside[key_of(st)] = entry;
+        }
+    }
+    struct stat null_st;
+    if (stat("/dev/null", &null_st) == 0) outside[key_of(null_st)] = "/dev/null";
+    snapshot(base, tree);
     std::atexit([] { remove_tree(base); });
     return 0;
 }
@@ -449,6 +744,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("the disk services ended the program");
     }
     fs_close_all();
-    check_nothing_outside();
+    step = "the check of the tree after the run";
+    check_tree_unchanged();
     return 0;
 }

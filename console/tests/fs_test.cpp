@@ -266,6 +266,97 @@ TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
     EXPECT_EQ(bytes("c/UTIL/SUB/DEEP.TXT"), "");  // written through the links inside
 }
 
+// Host names in UTF-8 whose characters code page 437 can spell are DOS
+// names in that code page, upper-cased by its own pairs; any other host
+// name is not seen.
+TEST_F(fs_test, host_names_that_code_page_437_can_spell_are_dos_names)
+{
+    struct row {
+        const char* host;
+        const char* dos;  // upper case, code page 437; null: invisible
+    };
+    const row rows[] = {
+        {"café.com", "CAF\x90.COM"},
+        {"ÜBUNG.EXE", "\x9A" "BUNG.EXE"},
+        {"ärger", "\x8E" "RGER"},
+        {"mañana.txt", "MA\xA5" "ANA.TXT"},
+        {"naïve.txt", "NA\x8B" "VE.TXT"},  // ï has no capital in the code page
+        {"çåæöσφ.x", "\x80\x8F\x92\x99\xE4\xE8.X"},
+        {"£.TXT", "\x9C.TXT"},
+        {"╔═╗.BOX", "\xC9\xCD\xBB.BOX"},
+        {"\u00A0.TXT", "\xFF.TXT"},
+        {"ÄÄÄÄÄÄÄÄ.EXE", "\x8E\x8E\x8E\x8E\x8E\x8E\x8E\x8E.EXE"},  // eight characters, sixteen bytes
+        {"ÄÄÄÄÄÄÄÄÄ.EXE", nullptr},  // nine
+        {"日本.TXT", nullptr},         // no code for them
+        {"e\u0301.TXT", nullptr},     // a combining accent has none either
+        {"caf\xE9.com", nullptr},      // not UTF-8
+        {"\xC3.TXT", nullptr},         // a cut sequence
+        {"☺.TXT", nullptr},           // code 1, a control code
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.host);
+        std::string dos;
+        const bool visible = fs_dos_name_of_host(r.host, dos);
+        EXPECT_EQ(visible, r.dos != nullptr);
+        if (r.dos) {
+            EXPECT_EQ(fs_upper_text(dos), r.dos);
+        }
+    }
+
+    mkdir("c");
+    for (const row& r : rows) put(std::string("c/") + r.host, r.host);
+    map({{'C', "c"}}, "c");
+    std::string expect;
+    std::vector<std::string> shown;
+    for (const row& r : rows)
+        if (r.dos) shown.push_back(r.dos);
+    std::sort(shown.begin(), shown.end());
+    for (const std::string& name : shown) expect += name + (name.find('.') == std::string::npos ? ":20 " : ":20 ");
+    EXPECT_EQ(listing("C:\\*.*", 0xFFFF), expect);
+    for (const row& r : rows) {
+        if (!r.dos) continue;
+        SCOPED_TRACE(r.host);
+        const std::string path = std::string("C:\\") + r.dos;
+        fs_file* f = fs_open(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_all(f), r.host);
+        fs_close(f);
+    }
+    // Any case of the code page finds the file; wildcards take the codes
+    // as any other name byte.
+    EXPECT_TRUE(fs_exists("c:\\caf\x90.com"));
+    EXPECT_TRUE(fs_exists("C:\\CAF\x82.COM"));
+    EXPECT_EQ(listing("C:\\CAF?.*", 0xFFFF), "CAF\x90.COM:20 ");
+    EXPECT_EQ(listing("C:\\MA?*.TXT", 0xFFFF), "MA\xA5" "ANA.TXT:20 ");
+    char out[256];
+    ASSERT_TRUE(fs_dos_path_of_host(host("c/ÜBUNG.EXE").c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "C:\\\x9A" "BUNG.EXE");
+
+    // A new name is made under the UTF-8 spelling of the name given; an
+    // existing one keeps its host spelling.
+    fs_file* f = fs_open("C:\\\x82t\x82.TXT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_TRUE(stdfs::exists(host("c/été.TXT")));
+    f = fs_open("C:\\CAF\x90.COM", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_TRUE(stdfs::exists(host("c/café.com")));
+    EXPECT_FALSE(stdfs::exists(host("c/CAFÉ.COM")));
+}
+
+// DOS_PATH is read in UTF-8 and seen as code page 437 text.
+TEST_F(fs_test, dos_path_in_utf8_names_the_same_directories)
+{
+    put("c/ÜBUNG/TOOL.EXE", "tool");
+    map({{'C', "c"}}, "c");
+    setenv("DOS_PATH", "C:\\DOS;C:\\ÜBUNG;C:\\日本", 1);
+    EXPECT_STREQ(env_lookup("PATH"), "C:\\DOS;C:\\\x9A" "BUNG;C:\\??");
+    const char* found = fs_locate("tool.exe");
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, "C:\\\x9A" "BUNG\\tool.exe");
+}
+
 TEST_F(fs_test, listings_match_wildcards_in_name_order)
 {
     standard_tree();

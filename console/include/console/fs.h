@@ -63,7 +63,9 @@ int fs_current_drive();              // 0 = A
 bool fs_current_dir(char* out, std::size_t size);
 int fs_select_drive(int drive);      // makes it current; returns the number of drives
 bool fs_exists(const char* path);    // a file or directory of that name
-const char* env_lookup(const char* name);  // the host variable DOS_<name>, or none when unset or empty
+// The host variable DOS_<name> as code page 437 text (from UTF-8), or none
+// when unset or empty; valid until the next look-up of the same name.
+const char* env_lookup(const char* name);
 
 // Tries the name itself, then the name in each PATH directory in order.
 // The first that exists, as a full path (upper-case drive letter, directory

@@ -1,0 +1,389 @@
+// Disk services on a host that changes under them: a directory swapped
+// for a link that leaves the drive while files are opened through it, and
+// writers ended by signals while a rewrite is open. Each test builds its
+// drive in a fresh directory under /tmp and removes it afterwards.
+#include <gtest/gtest.h>
+
+#include "console/fs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+class fs_race_test : public ::testing::Test {
+protected:
+    std::string top;  // canonical temp directory holding the drives
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fs-race-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = stdfs::canonical(pattern).string();
+    }
+
+    void TearDown() override
+    {
+        fs_close_all();
+        stdfs::remove_all(top);
+    }
+
+    std::string host(const std::string& rel) const { return top + "/" + rel; }
+
+    void put(const std::string& rel, const std::string& bytes) const
+    {
+        stdfs::create_directories(stdfs::path(host(rel)).parent_path());
+        std::ofstream out(host(rel), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << rel;
+    }
+
+    std::string bytes(const std::string& rel) const
+    {
+        std::ifstream in(host(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Maps drive C: alone, to a directory under top.
+    void map_c(const std::string& rel) const
+    {
+        std::string root = host(rel);
+        const char* roots[26] = {};
+        roots[2] = root.c_str();
+        char message[256];
+        ASSERT_TRUE(fs_init(roots, root.c_str(), message, sizeof message)) << message;
+    }
+};
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Every name a host directory holds, dot files included.
+std::set<std::string> names_in(const std::string& dir)
+{
+    std::set<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) out.insert(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+std::string text_of(const std::set<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names) out += n + " ";
+    return out;
+}
+
+// Exchanges two names until stopped, counting the exchanges made.
+class swapper {
+public:
+    swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
+    ~swapper() { stop(); }
+    swapper(const swapper&) = delete;
+    swapper& operator=(const swapper&) = delete;
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    long swaps() const { return swaps_; }
+
+private:
+    void run()
+    {
+        while (!stop_)
+            if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    }
+
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+TEST_F(fs_race_test, a_directory_swapped_for_a_link_outside_never_opens_the_outside_file)
+{
+    put("c/SUB/F.TXT", "inside");
+    put("OUT/F.TXT", "outside, not to be touched");
+    const std::string out_bytes = bytes("OUT/F.TXT");
+    ASSERT_EQ(symlink(host("OUT").c_str(), host("c/LINK").c_str()), 0);
+    struct stat inside_st, outside_st;
+    ASSERT_EQ(stat(host("c/SUB/F.TXT").c_str(), &inside_st), 0);
+    ASSERT_EQ(stat(host("OUT/F.TXT").c_str(), &outside_st), 0);
+    map_c("c");
+    // Twice: the names end as they began.
+    for (int k = 0; k < 2; ++k)
+        if (renameat2(AT_FDCWD, host("c/SUB").c_str(), AT_FDCWD, host("c/LINK").c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "the file system under /tmp cannot exchange names: " << std::strerror(errno);
+
+    swapper swap(host("c/SUB"), host("c/LINK"));
+    const auto deadline = steady::now() + std::chrono::seconds(10);
+    while (swap.swaps() == 0 && steady::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(swap.swaps(), 0) << "the swapping thread never ran";
+
+    // A lookup that checks a name and then follows it may lose only rarely:
+    // many tries give a narrow window its chances, and this count keeps
+    // the test within seconds in a sanitizer build.
+    constexpr int tries = 100000;
+    int opened_inside = 0;
+    int opened_outside = 0;
+    int opened_other = 0;
+    for (int i = 0; i < tries; ++i) {
+        const bool writes = i % 2 == 1;
+        fs_file* f = fs_open("C:\\SUB\\F.TXT", writes ? "r+b" : "rb");
+        if (!f) continue;
+        struct stat st;
+        ASSERT_EQ(fstat(fs_host_fd(f), &st), 0);
+        if (same_inode(st, outside_st)) ++opened_outside;
+        else if (same_inode(st, inside_st)) ++opened_inside;
+        else ++opened_other;
+        // A byte read and written back: through the outside file that
+        // would move its time.
+        int c = fs_getc(f);
+        if (writes && c >= 0 && fs_seek(f, 0, fs_seek_set) == 0) fs_putc(c, f);
+        fs_close(f);
+    }
+    swap.stop();
+
+    EXPECT_EQ(opened_outside, 0) << "opens of C:\\SUB\\F.TXT that reached the file outside the drive";
+    EXPECT_EQ(opened_other, 0) << "opens of C:\\SUB\\F.TXT that reached neither file";
+    EXPECT_GT(opened_inside, 0) << "no open got through while the names were swapped";
+    struct stat after;
+    ASSERT_EQ(stat(host("OUT/F.TXT").c_str(), &after), 0);
+    EXPECT_EQ(bytes("OUT/F.TXT"), out_bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, outside_st.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, outside_st.st_mtim.tv_nsec);
+}
+
+// A descriptor closed once, at the end of its scope.
+struct owned_fd {
+    int fd = -1;
+    owned_fd() = default;
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+struct owned_pipe {
+    owned_fd read_end, write_end;
+    bool open()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        read_end.fd = fds[0];
+        write_end.fd = fds[1];
+        return true;
+    }
+};
+
+// A child that is killed and reaped at the end of its scope unless the
+// test reaped it first.
+struct owned_child {
+    pid_t pid = -1;
+    owned_child() = default;
+    owned_child(const owned_child&) = delete;
+    owned_child& operator=(const owned_child&) = delete;
+    ~owned_child()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
+
+// Reads one byte, or gives -1 at the end of the pipe or the deadline.
+int read_byte_by(int fd, steady::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0) return -1;
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        unsigned char c = 0;
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        return got == 1 ? c : -1;
+    }
+}
+
+// True when the writer's end of the pipe closed (the child is gone)
+// before the deadline.
+bool pipe_ends_by(int fd, steady::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0) return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got == 0) return true;
+        if (got < 0 && errno != EINTR) return false;
+    }
+}
+
+// Opens path "wb" in a child, writes the new bytes, says so on ready, then
+// closes the stream when go gives a byte. Ends with _exit: 0 after a clean
+// close, 1 otherwise.
+[[noreturn]] void writer_child(const char* path, const std::string& content, int ready, int go)
+{
+    // Default dispositions: a caught signal would be a test of the
+    // handler, not of what the disk holds.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    fs_file* f = fs_open(path, "wb");
+    // Flushed: the bytes leave the stream's buffer for the host.
+    bool ok = f && fs_write(content.data(), 1, content.size(), f) == content.size() && fs_flush(f) == 0;
+    char said = ok ? 'W' : 'E';
+    if (write(ready, &said, 1) != 1) _exit(1);
+    char c;
+    if (read(go, &c, 1) != 1) _exit(1);
+    _exit(ok && fs_close(f) == 0 ? 0 : 1);
+}
+
+TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_before)
+{
+    struct target_row {
+        const char* what;
+        const char* dos;
+        const char* name;
+        const char* other_name;  // a second host name of the old file, or none
+    };
+    const target_row targets[] = {
+        {"a rewrite of a file", "C:\\X.DAT", "X.DAT", nullptr},
+        {"a rewrite of a file with a second name", "C:\\X.DAT", "X.DAT", "OTHER.DAT"},
+        {"a new file", "C:\\NEW.DAT", "NEW.DAT", nullptr},
+    };
+    struct end_row {
+        const char* what;
+        int signal;  // 0: the child closes the stream
+    };
+    const end_row ends[] = {{"SIGKILL", SIGKILL}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"a clean close", 0}};
+
+    std::string old_bytes;
+    for (int i = 0; i < 10000; ++i) old_bytes += static_cast<char>('A' + i % 26);
+    std::string new_bytes;
+    for (int i = 0; i < 4000; ++i) new_bytes += static_cast<char>('0' + i % 10);
+    // Root can give the old file an owner of its own, which a replacement
+    // must then take.
+    const bool give_owner = geteuid() == 0;
+
+    int row = 0;
+    for (const target_row& t : targets) {
+        for (const end_row& e : ends) {
+            SCOPED_TRACE(std::string(t.what) + ", ended by " + e.what);
+            const std::string dir = "row" + std::to_string(row++);
+            put(dir + "/X.DAT", old_bytes);
+            const std::string old_host = host(dir + "/X.DAT");
+            ASSERT_EQ(chmod(old_host.c_str(), 0640), 0);
+            if (give_owner) {
+                ASSERT_EQ(chown(old_host.c_str(), 4321, 4322), 0);
+            }
+            if (t.other_name) {
+                ASSERT_EQ(link(old_host.c_str(), host(dir + "/" + t.other_name).c_str()), 0);
+            }
+            struct stat old_st;
+            ASSERT_EQ(stat(old_host.c_str(), &old_st), 0);
+            const std::set<std::string> before = names_in(host(dir));
+            map_c(dir);
+
+            owned_pipe ready, go;
+            ASSERT_TRUE(ready.open() && go.open());
+            owned_child child;
+            child.pid = fork();
+            ASSERT_GE(child.pid, 0);
+            if (child.pid == 0) {
+                ready.read_end.reset();
+                go.write_end.reset();
+                writer_child(t.dos, new_bytes, ready.write_end.fd, go.read_end.fd);
+            }
+            ready.write_end.reset();
+            go.read_end.reset();
+
+            const auto deadline = steady::now() + std::chrono::seconds(10);
+            ASSERT_EQ(read_byte_by(ready.read_end.fd, deadline), 'W') << "the child could not open and write";
+            EXPECT_EQ(text_of(names_in(host(dir))), text_of(before)) << "names while the stream is open";
+
+            if (e.signal) {
+                ASSERT_EQ(kill(child.pid, e.signal), 0);
+            } else {
+                ASSERT_EQ(write(go.write_end.fd, "c", 1), 1);
+            }
+            ASSERT_TRUE(pipe_ends_by(ready.read_end.fd, deadline)) << "the child did not end";
+            int status = 0;
+            ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+            child.pid = -1;
+            if (e.signal) {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal) << "wait status " << status;
+            } else {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+            }
+
+            std::set<std::string> expected = before;
+            const bool new_file = std::strcmp(t.name, "X.DAT") != 0;
+            if (!e.signal && new_file) expected.insert(t.name);
+            EXPECT_EQ(text_of(names_in(host(dir))), text_of(expected)) << "names after the end";
+            struct stat now;
+            ASSERT_EQ(stat(old_host.c_str(), &now), 0);
+            if (e.signal || new_file) {
+                // The old file exactly as it was.
+                EXPECT_TRUE(bytes(dir + "/X.DAT") == old_bytes) << "X.DAT's bytes changed";
+                EXPECT_TRUE(same_inode(now, old_st));
+                EXPECT_EQ(now.st_nlink, old_st.st_nlink);
+                EXPECT_EQ(now.st_mode, old_st.st_mode);
+                EXPECT_EQ(now.st_uid, old_st.st_uid);
+                EXPECT_EQ(now.st_gid, old_st.st_gid);
+                if (new_file && !e.signal) {
+                    EXPECT_TRUE(bytes(dir + "/" + t.name) == new_bytes) << "the new file";
+                }
+            } else {
+                // Rewritten whole, as the same file to every name it had.
+                EXPECT_TRUE(bytes(dir + "/X.DAT") == new_bytes) << "X.DAT's bytes after the close";
+                if (t.other_name) {
+                    EXPECT_TRUE(bytes(dir + "/" + t.other_name) == new_bytes) << "the second name's bytes";
+                    EXPECT_TRUE(same_inode(now, old_st));
+                }
+                EXPECT_EQ(now.st_mode, old_st.st_mode);
+                EXPECT_EQ(now.st_uid, old_st.st_uid);
+                EXPECT_EQ(now.st_gid, old_st.st_gid);
+            }
+            fs_close_all();
+        }
+    }
+}
+
+}  // namespace
