@@ -24,8 +24,9 @@
 // - fs_locate gives none for wildcards, else the first of the name and the
 //   PATH directories that exists, as a full path ending in the name as
 //   given, one that exists;
-// - directory listings give upper-case 8.3 names that exist, and a record
-//   of random search bytes is safe;
+// - directory listings give upper-case 8.3 names (code page 437, also for
+//   host names in UTF-8) that exist, and a record of random
+//   search bytes is safe;
 // - a host path inside a drive maps to a DOS path that resolves back to it;
 // - every result fits the buffer it was given (buffers are exact heap
 //   blocks, so a write past one is caught).
@@ -278,6 +279,9 @@ const char* const tokens[] = {
     "INFILE.TXT", "INDIR", "ABSFILE.TXT", "ABSDIR", "CHAININ.TXT", "ESC.BAT", "BACK.EXE", "UPDIR",
     "OUTUP.TXT", "OUTUPDIR", "OUTABS.TXT", "OUTDIR", "CHAINOUT.TXT", "GONE.TXT", "GONEOUT.TXT",
     "LOOP.TXT", "LOOP2.TXT", "NULL.DEV", "INNULL.DEV", "UPC.TXT", "NOWHERE.TXT", "MADE.TXT",
+    // Code page 437 names of host names in UTF-8: CAFÉ.COM, café.com, ÜBUNG, übung, and a new
+    // name ÉTÉ.TXT; the host also holds names the code page cannot spell.
+    "CAF\x90.COM", "caf\x82.com", "\x9A" "BUNG", "\x81" "bung", "\x90T\x90.TXT", "\xFF",
 };
 
 std::string draw_string(FuzzedDataProvider& in, std::size_t max_parts)
@@ -401,7 +405,9 @@ bool valid_listed_name(const char* name)
     for (const char* p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (p == dot) continue;
-        if (c <= 32 || (c >= 'a' && c <= 'z') || std::strchr("\"*+,./:;<=>?[\\]|", c)) return false;
+        if (c <= 32 || c == 0x7F || (c >= 'a' && c <= 'z') || std::strchr("\"*+,./:;<=>?[\\]|", c)) return false;
+        // The code page's small letters that have capitals in it.
+        if (std::strchr("\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED", static_cast<char>(c))) return false;
     }
     return true;
 }
@@ -669,6 +675,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     make_dir(c + "/DOS");
     make_dir(c + "/lower");
     make_file(c + "/lower/file.com", "x");
+    make_file(c + "/café.com", "x");
+    make_dir(c + "/Übung");
+    make_file(c + "/Übung/ärger.exe", "x");
+    make_file(c + "/日本.TXT", "x");       // no code page 437 code: not seen
+    make_file(c + "/caf\xE9.txt", "x");   // not UTF-8: not seen
     make_dir(d);
     make_file(d + "/X.COM", "x");
     make_dir(d + "/DEEP");

@@ -219,6 +219,24 @@ TEST_F(tessaline_tmux, batch_file_found_without_prompt)
     EXPECT_FALSE(exists("autoexec.bat"));
 }
 
+// A directory whose UTF-8 name code page 437 can spell, on DOS_PATH in
+// UTF-8: listed with its own glyphs, and the files go there.
+TEST_F(tessaline_tmux, installs_into_a_directory_named_beyond_ascii)
+{
+    std::filesystem::create_directory(drive + "/Übung");
+    put("Übung/autoexec.bat", "rem\r\n");
+    tmux_session& s = start("C:\\DOS;C:\\ÜBUNG");
+    ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+    EXPECT_EQ(cells(s.last_screen(), 4, 3, 13), " 1 C:\\ÜBUNG");
+    s.send_text("1");
+    s.send_keys({"Enter"});
+    expect_installed();
+    EXPECT_EQ(bytes("Übung/autoexec.bat"), "rem\r\npellimor\r\n");
+    EXPECT_EQ(bytes("Übung/pellimor.exe"), exe);
+    EXPECT_EQ(bytes("Übung/pellimor.sus"), sus);
+    EXPECT_EQ(bytes("Übung/quorix.exe"), tool);
+}
+
 TEST_F(tessaline_tmux, existing_data_file_is_left_alone)
 {
     put("dist/autoexec.bat", "");
@@ -294,6 +312,28 @@ TEST_F(tessaline_tmux, rejected_answers)
     EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
     EXPECT_EQ(bytes("a/autoexec.bat"), "date\r\npellimor\r\n");
     EXPECT_FALSE(exists("autoexec.bat"));
+}
+
+// A listed directory of 69 characters cannot take "pellimor.exe" in an
+// 81-character path: its number gets the reason behind the prompt, which
+// asks again.
+TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
+{
+    const std::string long_dir = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH";
+    ASSERT_EQ(long_dir.size(), 69u);
+    put("dos/autoexec.bat", "");
+    tmux_session& s = start("C:\\DOS;" + long_dir);
+    ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+    EXPECT_EQ(cells(s.last_screen(), 4, 3, 74), " 1 " + long_dir);
+    s.send_text("1");
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(wait_screen(" Directory name too long", 37, 23));
+    EXPECT_EQ(cells(s.last_screen(), 23, 12, 78),
+              "Enter Directory Number -      Directory name too long" + std::string(14, ' '));
+    s.send_text("0");
+    s.send_keys({"Enter"});
+    expect_installed();
+    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
 }
 
 TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)

@@ -1,12 +1,13 @@
 // The real setup program in tmux on temporary drives: the usage lines that
 // stay after it ends, browsing into a subdirectory and back, the drive
-// chooser, a patch that keeps the file's stamp to the nanosecond, Esc, and
-// the round trip with the installer.
+// chooser, a patch that keeps the file's stamp to the nanosecond, one whose
+// stamp cannot be kept, Esc, and the round trip with the installer.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,52 @@ TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
     struct timespec after = stamp_of("c/util/prog.exe");
     EXPECT_EQ(after.tv_sec, before.tv_sec);
     EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+}
+
+// A host name beyond ASCII that code page 437 can spell: listed in upper
+// case with its own glyph, and patched.
+TEST_F(setup_tmux, a_name_beyond_ascii_is_listed_and_patched)
+{
+    write("c/util/café.com", program_file());
+    tmux_session s(setup_with("-c"));
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    EXPECT_TRUE(s.last_screen().contains(" CAFÉ.COM")) << s.last_screen().dump();
+    s.send_keys({"Right", "Right", "Enter"});  // \.., \TOOLS, CAFÉ.COM
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\CAFÉ.COM"));
+    EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+    EXPECT_EQ(letter_of("c/util/café.com"), 'C');
+    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+}
+
+// A file of another owner that the run may write but whose time only its
+// owner may set, since the run lacks CAP_FOWNER: the new letter is in the
+// file, so the run says " Successful", then that the stamp is lost, and
+// ends with status 1.
+TEST_F(setup_tmux, a_stamp_that_cannot_be_given_back_follows_the_success_line)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/setpriv to run without CAP_FOWNER";
+    const std::string prog = top + "/c/util/prog.exe";
+    ASSERT_EQ(chown(prog.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chmod(prog.c_str(), 0666), 0);
+    tmux_options o = setup_with("-c");
+    o.command.insert(o.command.begin(), {"/usr/bin/setpriv", "--inh-caps=-fowner", "--bounding-set=-fowner"});
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+    s.send_keys({"Right", "Right", "Enter"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 1);
+    ASSERT_TRUE(s.wait_for_text(" Stamp Not Restored: Access denied"));
+    const tmux_screen& sc = s.last_screen();
+    int row = 1;
+    while (row < sc.rows && sc.row_trimmed(row) != "C:\\UTIL\\PROG.EXE") ++row;
+    EXPECT_EQ(sc.row_trimmed(row + 1), " Successful") << sc.dump();
+    EXPECT_EQ(sc.row_trimmed(row + 2), " Stamp Not Restored: Access denied") << sc.dump();
+    EXPECT_EQ(letter_of("c/util/prog.exe"), 'C');
 }
 
 #ifdef TESSALINE_BIN
