@@ -45,15 +45,6 @@ std::string child_rel(const std::string& rel, const std::string& name)
     return rel.empty() ? name : rel + "/" + name;
 }
 
-// The entry's own kind and, for a link, what it leads to when that lies
-// inside the drive. False when the programs do not see the entry.
-bool visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st)
-{
-    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(st.st_mode) && !fs_beneath_stat(d, child_rel(rel, e->d_name), st)) return false;
-    return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
-}
-
 bool parse_drive(const char*& p, int& drive)
 {
     drive = fs_st.current_drive;
@@ -97,6 +88,8 @@ bool place_host_path(const std::string& real, int& drive, std::vector<std::strin
     return true;
 }
 
+bool visible_kind(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISCHR(st.st_mode); }
+
 std::string host_of(const fs_resolved& r)
 {
     const std::string& root = fs_st.drives[static_cast<std::size_t>(r.drive)].root;
@@ -120,31 +113,64 @@ std::string fs_rel_of(const fs_resolved& r)
     return r.name.empty() ? rel : child_rel(rel, r.name);
 }
 
-std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want)
+bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st)
 {
-    std::vector<fs_host_entry> found;
+    switch (e->d_type) {
+    case DT_FIFO: case DT_SOCK: case DT_BLK: return false;  // the name's type says enough
+    case DT_LNK: return fs_beneath_stat(d, child_rel(rel, e->d_name), st) && visible_kind(st);
+    default: break;
+    }
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode) && !fs_beneath_stat(d, child_rel(rel, e->d_name), st)) return false;
+    return visible_kind(st);
+}
+
+bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
+                      void* context, struct stat* dir_st)
+{
     host_fd dir(fs_beneath_open(d, rel, O_RDONLY | O_DIRECTORY));
-    if (!dir.ok()) return found;
+    if (!dir.ok()) return false;
+    if (dir_st && fstat(dir.get(), dir_st) != 0) return false;
     // The listing reads a copy of the descriptor, so that the directory
     // stays open for the entries' own lookups until the end.
     host_fd listing(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
     DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
-    if (!h) return found;
+    if (!h) return false;
     listing.release();  // closedir closes it
-    std::vector<fs_host_entry> all;
-    while (const dirent* e = readdir(h)) {
-        std::string name = e->d_name;
-        std::string key;
-        if (!fs_dos_name_of_host(name, key)) continue;  // also "." and ".."
-        key = fs_upper_text(key);
-        if (want && key != *want) continue;
-        fs_host_entry entry;
-        if (!visible_entry(d, dir.get(), rel, e, entry.st)) continue;
-        entry.name = std::move(name);
-        entry.key = std::move(key);
-        all.push_back(std::move(entry));
-    }
+    bool ok = true;
+    while (const dirent* e = readdir(h))
+        if (!each(context, e, dir.get())) {
+            ok = false;
+            break;
+        }
     closedir(h);
+    return ok;
+}
+
+std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want)
+{
+    struct scan {
+        const fs_drive& d;
+        const std::string& rel;
+        const std::string* want;
+        std::vector<fs_host_entry> all;
+    } s {d, rel, want, {}};
+    fs_read_host_dir(
+        d, rel,
+        [](void* context, const dirent* e, int dir_fd) {
+            scan& state = *static_cast<scan*>(context);
+            fs_host_entry entry;
+            if (!fs_dos_name_of_host(e->d_name, entry.key)) return true;  // also "." and ".."
+            entry.key = fs_upper_text(entry.key);
+            if (state.want && entry.key != *state.want) return true;
+            if (!fs_visible_entry(state.d, dir_fd, state.rel, e, entry.st)) return true;
+            entry.name = e->d_name;
+            state.all.push_back(std::move(entry));
+            return true;
+        },
+        &s, nullptr);
+    std::vector<fs_host_entry>& all = s.all;
+    std::vector<fs_host_entry> found;
     // By upper-case name, and within one by host spelling: the first of
     // each run is the one kept.
     std::sort(all.begin(), all.end(), [](const fs_host_entry& a, const fs_host_entry& b) {

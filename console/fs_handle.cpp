@@ -54,6 +54,7 @@ int fs_truncate(int handle, int32_t length)
     if (length < 0 || !f->can_write || fstat(f->fd.get(), &st) != 0 || !(st.st_mode & S_IWUSR))
         return fs_fail(fs_err_access_denied);
     if (!fs_settle(f)) return -1;
+    fs_forget_listing();
     if (ftruncate(f->fd.get(), length) != 0) return fs_fail_errno(fs_err_access_denied);
     return 0;
 }
@@ -74,6 +75,7 @@ int fs_set_stamp(int handle, uint16_t time, uint16_t date)
     if (!f) return -1;
     // Written now, the pending bytes cannot move the stamp at the close.
     if (!fs_flush_pending(f)) return -1;
+    fs_forget_listing();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;

@@ -27,9 +27,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -62,6 +66,44 @@ bool take_identity(int fd, const struct stat& old)
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The name a replacement has between its link and its rename: never an
+// 8.3 name, so the programs cannot see it.
+void replacement_name(char (&out)[64], const std::string& host_name, const unsigned char noise[4])
+{
+    std::snprintf(out, sizeof out, ".~%.40s.%02x%02x%02x%02x", host_name.c_str(), noise[0], noise[1], noise[2],
+                  noise[3]);
+}
+
+bool is_replacement_of(const char* entry, const std::string& host_name)
+{
+    char pattern[64];
+    const unsigned char none[4] = {};
+    replacement_name(pattern, host_name, none);
+    const std::size_t length = std::strlen(pattern);
+    if (std::strlen(entry) != length || std::strncmp(entry, pattern, length - 8) != 0) return false;
+    for (std::size_t i = length - 8; i < length; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+    return true;
+}
+
+// Only a SIGKILL or the machine's end between a replacement's link and its
+// rename leaves its name behind; the next rewrite of the file takes such
+// a name away.
+void remove_left_replacements(int dir, const std::string& host_name)
+{
+    host_fd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
+    if (!h) return;
+    listing.release();
+    while (const dirent* e = readdir(h)) {
+        struct stat st;
+        if (is_replacement_of(e->d_name, host_name) && fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            unlinkat(dir, e->d_name, 0);
+    }
+    closedir(h);
+}
+
 // A "w" stream over an existing file.
 int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
 {
@@ -80,6 +122,7 @@ int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
     bool own_name = dir.ok() && fstatat(dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISREG(named.st_mode) && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
     if (own_name && st.st_nlink == 1) {
+        remove_left_replacements(dir.get(), r.name);
         host_fd copy(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (copy.ok() && take_identity(copy.get(), st)) {
             f.fd = std::move(copy);
@@ -166,9 +209,7 @@ bool replace_old(const fs_file& f)
         unsigned char noise[4] = {};
         if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) noise[0] = static_cast<unsigned char>(tries);
         char temp[64];
-        // Never an 8.3 name: the programs cannot see it.
-        std::snprintf(temp, sizeof temp, ".~%.40s.%02x%02x%02x%02x", f.host_name.c_str(), noise[0], noise[1],
-                      noise[2], noise[3]);
+        replacement_name(temp, f.host_name, noise);
         if (link_unnamed(f.fd.get(), f.dir_fd.get(), temp) != 0) {
             code = code_of_errno(fs_err_access_denied);
             if (errno == EEXIST) continue;

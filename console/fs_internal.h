@@ -81,10 +81,23 @@ struct fs_found_entry {
     char name[13];
 };
 
+// One read of a host directory: every entry a listing can show, "." and
+// ".." first where the directory has them, then by name.
+struct fs_listing {
+    int drive = 0;
+    std::string rel;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {}, ctime {};  // the directory's, when read
+    int searches = 0;                    // how many searches it served
+    std::vector<fs_found_entry> entries;
+};
+
 struct fs_pending_search {
     uint32_t serial = 0;  // 0: free
     uint32_t last_use = 0;
-    std::vector<fs_found_entry> entries;
+    std::shared_ptr<const fs_listing> listing;
+    std::vector<uint32_t> picks;  // the listing's entries that match, in order
 };
 
 inline constexpr std::size_t fs_search_slots = 8;
@@ -92,6 +105,9 @@ inline constexpr std::size_t fs_search_slots = 8;
 // --- streams ---
 
 inline constexpr std::size_t fs_stream_buffer_size = 512;
+// A stream that reads blocks of the buffer's size or more reads ahead of
+// them from the host in chunks of this size.
+inline constexpr std::size_t fs_read_ahead_size = 256 * 1024;
 inline constexpr int fs_max_streams = 20;
 inline constexpr int fs_first_handle = 5;  // after the standard handles
 
@@ -117,6 +133,9 @@ struct fs_file {
     off_t fd_pos = 0;        // where the host descriptor stands
     std::size_t rpos = 0;    // next unread byte of the read buffer
     std::size_t rlen = 0;    // bytes in the read buffer, ending at fd_pos
+    unsigned char* rbuf = buf;                  // the read buffer: buf, or ahead
+    std::size_t rcap = fs_stream_buffer_size;   // its size
+    std::unique_ptr<unsigned char[]> ahead;     // made at the first large read
     std::size_t wlen = 0;    // pending bytes, to be written at fd_pos
     bool at_eof = false;
     bool failed = false;
@@ -129,7 +148,7 @@ struct fs_file {
     host_fd target_fd;                // in_place: the old file
     bool stamp_set = false;           // in_place: a stamp to give the old file at the close
     struct timespec stamp {};
-    unsigned char buf[fs_stream_buffer_size];
+    unsigned char buf[fs_stream_buffer_size];  // pending writes; small reads
 };
 
 // --- the one state record ---
@@ -142,6 +161,8 @@ struct fs_state {
     std::array<fs_pending_search, fs_search_slots> searches;
     uint32_t search_serial = 0;
     uint32_t search_clock = 0;
+    std::shared_ptr<fs_listing> kept;  // the last directory read, for the search after
+
     std::array<std::unique_ptr<fs_file>, fs_max_streams> streams;
 };
 
@@ -189,6 +210,18 @@ std::string fs_rel_of(const fs_resolved& r);
 int fs_resolve(const char* path, fs_resolved& r);
 std::string fs_dos_dir_text(int drive, const std::vector<std::string>& dirs);
 
+struct dirent;
+// Whether the programs see the entry e of the directory rel (open as
+// dir_fd), and what it is: its own kind, or for a link what it leads to
+// when that lies inside the drive. One stat-family call at most, none
+// where the entry's type already says it is not seen.
+bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st);
+// Reads the directory rel once, calling each for every entry until it
+// gives false; dir_st, when given, receives the directory's own stat.
+// False when the directory cannot be read (or each stopped).
+bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
+                      void* context, struct stat* dir_st);
+
 // One visible entry of a host directory.
 struct fs_host_entry {
     std::string name;  // host spelling
@@ -201,6 +234,12 @@ struct fs_host_entry {
 // every time. Visible: directories, regular files and character devices
 // that are reached without leaving the drive.
 std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want);
+
+// --- directory search (fs_search.cpp) ---
+
+// Forgets the directory read kept for the next search: the program has
+// changed something on the disk.
+void fs_forget_listing();
 
 // --- stamps (fs_handle.cpp) ---
 

@@ -2,7 +2,14 @@
 // the matching entries in one of a few search slots, and fs_find_next
 // hands them out. The find_record's search bytes name the slot and the
 // next entry, so a stale or foreign record is told apart and refused.
+//
+// A directory read serves two searches: a listing is made of a pass for
+// the directories and one for the files, and the second gets the entries
+// the first read, when the directory has not changed since. A third
+// search, or one after the program changed the disk, reads it afresh.
 #include "fs_internal.h"
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,12 +108,12 @@ void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint3
 int fill_from_search(find_record& record, std::size_t slot, uint32_t next)
 {
     fs_pending_search& s = fs_st.searches[slot];
-    if (next >= s.entries.size()) {
+    if (next >= s.picks.size()) {
         s = fs_pending_search {};
         fs_st.last_error = fs_err_no_more_files;
         return fs_err_no_more_files;
     }
-    const fs_found_entry& e = s.entries[next];
+    const fs_found_entry& e = s.listing->entries[s.picks[next]];
     record.attrib = e.attrib;
     record.time = e.time;
     record.date = e.date;
@@ -117,7 +124,88 @@ int fill_from_search(find_record& record, std::size_t slot, uint32_t next)
     return 0;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the directory r names (fs_resolve's result for it) into a listing.
+std::shared_ptr<fs_listing> read_listing(const fs_drive& d, const fs_resolved& r)
+{
+    auto l = std::make_shared<fs_listing>();
+    l->drive = r.drive;
+    l->rel = fs_rel_of(r.dirs, r.dirs.size());
+    if (!r.dirs.empty()) {
+        l->entries.push_back(make_entry(".", r.st));
+        struct stat parent;
+        if (fs_beneath_stat(d, fs_rel_of(r.dirs, r.dirs.size() - 1), parent)) l->entries.push_back(make_entry("..", parent));
+    }
+    const std::size_t dots = l->entries.size();
+    struct reading {
+        const fs_drive& d;
+        const std::string& rel;
+        std::vector<fs_found_entry> found;
+        std::string hosts;                // the host spellings, each ended by a zero
+        std::vector<uint32_t> host_at;    // where each entry's spelling starts
+        std::string key;
+    } state {d, l->rel, {}, {}, {}, {}};
+    struct stat dir_st;
+    bool read = fs_read_host_dir(
+        d, l->rel,
+        [](void* context, const dirent* e, int dir_fd) {
+            reading& s = *static_cast<reading*>(context);
+            if (!fs_dos_name_of_host(e->d_name, s.key)) return true;  // also "." and ".."
+            struct stat st;
+            if (!fs_visible_entry(s.d, dir_fd, s.rel, e, st)) return true;
+            s.found.push_back(make_entry(s.key, st));
+            s.host_at.push_back(static_cast<uint32_t>(s.hosts.size()));
+            s.hosts.append(e->d_name).push_back('\0');
+            return true;
+        },
+        &state, &dir_st);
+    if (!read) return l;
+    l->dev = dir_st.st_dev;
+    l->ino = dir_st.st_ino;
+    l->mtime = dir_st.st_mtim;
+    l->ctime = dir_st.st_ctim;
+    // By name, once. Where host names differ only in case, the one seen
+    // is the byte-wise smallest host spelling, the same every time.
+    std::vector<uint32_t> order(state.found.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        int by_name = std::strcmp(state.found[a].name, state.found[b].name);
+        if (by_name != 0) return by_name < 0;
+        return std::strcmp(state.hosts.c_str() + state.host_at[a], state.hosts.c_str() + state.host_at[b]) < 0;
+    });
+    l->entries.reserve(dots + order.size());
+    for (uint32_t i : order) {
+        const fs_found_entry& e = state.found[i];
+        if (l->entries.size() > dots && std::strcmp(l->entries.back().name, e.name) == 0) continue;
+        l->entries.push_back(e);
+    }
+    return l;
+}
+
+// The listing of the directory r names: the one kept when it was read for
+// one search only and the directory is as it was then, else a new read.
+std::shared_ptr<fs_listing> listing_of(const fs_drive& d, const fs_resolved& r)
+{
+    std::shared_ptr<fs_listing>& kept = fs_st.kept;
+    if (kept && kept->searches == 1 && kept->drive == r.drive && kept->rel == fs_rel_of(r.dirs, r.dirs.size()) &&
+        kept->dev == r.st.st_dev && kept->ino == r.st.st_ino && same_time(kept->mtime, r.st.st_mtim) &&
+        same_time(kept->ctime, r.st.st_ctim)) {
+        std::shared_ptr<fs_listing> l = std::move(kept);
+        l->searches = 2;
+        return l;
+    }
+    kept = read_listing(d, r);
+    kept->searches = 1;
+    return kept;
+}
+
 }  // namespace
+
+void fs_forget_listing() { fs_st.kept.reset(); }
 
 int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
 {
@@ -151,21 +239,14 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
 
     char want[11];
     pattern_form(name_part, want);
-    std::vector<fs_found_entry> list;
-    auto consider = [&](const std::string& name, const struct stat& st) {
+    std::shared_ptr<const fs_listing> listing = listing_of(d, r);
+    std::vector<uint32_t> picks;
+    for (uint32_t i = 0; i < listing->entries.size(); ++i) {
+        const fs_found_entry& e = listing->entries[i];
         char form[11];
-        name_form(name, form);
-        if (!form_matches(want, form)) return;
-        fs_found_entry e = make_entry(name, st);
-        if (wanted_by_mask(e.attrib, mask)) list.push_back(e);
-    };
-    if (!r.dirs.empty()) {
-        consider(".", r.st);
-        struct stat parent;
-        if (fs_beneath_stat(d, fs_rel_of(r.dirs, r.dirs.size() - 1), parent)) consider("..", parent);
+        name_form(e.name, form);
+        if (form_matches(want, form) && wanted_by_mask(e.attrib, mask)) picks.push_back(i);
     }
-    for (const fs_host_entry& e : fs_scan_host_dir(d, fs_rel_of(r.dirs, r.dirs.size()), nullptr))
-        consider(e.key, e.st);
 
     std::size_t slot = 0;
     for (std::size_t i = 0; i < fs_search_slots; ++i) {
@@ -177,7 +258,8 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     }
     if (++fs_st.search_serial == 0) ++fs_st.search_serial;  // 0 marks a free slot
     fs_st.searches[slot].serial = fs_st.search_serial;
-    fs_st.searches[slot].entries = std::move(list);
+    fs_st.searches[slot].listing = std::move(listing);
+    fs_st.searches[slot].picks = std::move(picks);
     return fill_from_search(record, slot, 0);
 } catch (...) {
     // Only an allocation can fail in here.

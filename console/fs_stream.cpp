@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -120,6 +121,7 @@ bool enter_write(fs_file* f)
         return false;
     }
     if (f->state == fs_io_state::writing) return true;
+    fs_forget_listing();  // a size or a stamp in it may change now
     if (!fs_settle(f)) return false;
     if (f->append) {
         off_t end = lseek(f->fd.get(), 0, SEEK_END);
@@ -129,10 +131,21 @@ bool enter_write(fs_file* f)
     return true;
 }
 
+// From now on the stream reads into a buffer of fs_read_ahead_size. Only
+// with the read buffer empty, which is the case when a request goes on
+// past what it held.
+void start_read_ahead(fs_file* f)
+{
+    if (!f->ahead) f->ahead.reset(new (std::nothrow) unsigned char[fs_read_ahead_size]);
+    if (!f->ahead) return;
+    f->rbuf = f->ahead.get();
+    f->rcap = fs_read_ahead_size;
+}
+
 bool refill(fs_file* f)
 {
     int err = 0;
-    std::size_t n = read_some(f->fd.get(), f->buf, fs_stream_buffer_size, err);
+    std::size_t n = read_some(f->fd.get(), f->rbuf, f->rcap, err);
     f->rpos = 0;
     f->rlen = n;
     f->fd_pos += static_cast<off_t>(n);
@@ -147,7 +160,7 @@ int raw_getc(fs_file* f)
         f->at_eof = true;
         return -1;
     }
-    return f->buf[f->rpos++];
+    return f->rbuf[f->rpos++];
 }
 
 int text_getc(fs_file* f)
@@ -160,7 +173,7 @@ int text_getc(fs_file* f)
     }
     if (c == '\r') {
         if (f->rpos == f->rlen && !refill(f)) return '\r';
-        if (f->buf[f->rpos] == '\n') {
+        if (f->rbuf[f->rpos] == '\n') {
             ++f->rpos;
             return '\n';
         }
@@ -219,12 +232,15 @@ std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
         return done;
     }
     std::size_t have = std::min(n, f->rlen - f->rpos);
-    std::memcpy(p, f->buf + f->rpos, have);
+    std::memcpy(p, f->rbuf + f->rpos, have);
     f->rpos += have;
     done = have;
     while (done < n) {
         std::size_t want = n - done;
-        if (want >= fs_stream_buffer_size) {
+        // Large requests read ahead: one host read serves many of them.
+        // Without the memory for it, each goes to the host as it is.
+        if (want >= fs_stream_buffer_size && want < fs_read_ahead_size && f->rbuf == f->buf) start_read_ahead(f);
+        if (want >= f->rcap) {
             f->rpos = f->rlen = 0;  // used up; it no longer ends at fd_pos
             int err = 0;
             std::size_t got = read_some(f->fd.get(), p + done, want, err);
@@ -242,7 +258,7 @@ std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
             break;
         }
         std::size_t take = std::min(want, f->rlen);
-        std::memcpy(p + done, f->buf, take);
+        std::memcpy(p + done, f->rbuf, take);
         f->rpos = take;
         done += take;
     }
@@ -331,6 +347,7 @@ int fs_close(fs_file* f)
         fs_st.last_error = f->error;
         ok = false;
     }
+    if (f->commit != fs_commit::none) fs_forget_listing();  // a name may come or change
     ok = fs_commit_close(*f, ok);
     fs_st.streams[static_cast<std::size_t>(f->slot)].reset();
     return ok ? 0 : -1;
@@ -353,7 +370,7 @@ std::size_t fs_write(const void* buffer, std::size_t size, std::size_t count, fs
 int fs_getc(fs_file* f)
 {
     if (!f) return fs_fail(fs_err_invalid_handle);
-    if (f->state == fs_io_state::reading && !f->text && f->rpos < f->rlen) return f->buf[f->rpos++];
+    if (f->state == fs_io_state::reading && !f->text && f->rpos < f->rlen) return f->rbuf[f->rpos++];
     unsigned char c = 0;
     return read_bytes(f, &c, 1) == 1 ? c : -1;
 }

@@ -396,6 +396,66 @@ TEST_F(fs_test, listings_match_wildcards_in_name_order)
     EXPECT_EQ(fs_find_first("*.BAT", rec, 0xFFFF), fs_err_no_more_files);
 }
 
+// A directory read serves a listing's two passes; what the program or
+// anyone else changes is seen by the searches after.
+TEST_F(fs_test, searches_after_a_change_see_it)
+{
+    put("c/A.EXE", "a");
+    put("c/SUB/B.EXE", "b");
+    map({{'C', "c"}}, "c");
+    EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "A.EXE:20 SUB:10 ");
+    EXPECT_EQ(listing("C:\\*.EXE", 0xFFFF), "A.EXE:20 ");
+    put("c/NEW.EXE", "new");  // a name more: the directory changed
+    EXPECT_EQ(listing("C:\\*.EXE", 0xFFFF), "A.EXE:20 NEW.EXE:20 ");
+    find_record r;
+    ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
+    EXPECT_EQ(r.size, 1u);
+    fs_file* f = fs_open("C:\\A.EXE", "r+b");  // the program's own change
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_end), 0);
+    EXPECT_EQ(fs_puts("more", f), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
+    EXPECT_EQ(r.size, 5u);
+    // Someone else changes the file, not the names: the pass after the
+    // read may still show the old size, the next listing reads afresh.
+    put("c/A.EXE", "changed by someone else");
+    ASSERT_EQ(fs_find_first("C:\\*.*", r, 0xFFFF), 0);
+    ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
+    EXPECT_EQ(r.size, 23u);
+}
+
+// Reads past the stream's buffer come from a read ahead of them; every
+// position and count is the same as without it, also across a write.
+TEST_F(fs_test, reads_ahead_keep_every_position_and_count)
+{
+    std::string data(700000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4095);
+    put("c/BIG.BIN", data);
+    map({{'C', "c"}}, "c");
+    fs_file* f = fs_open("C:\\BIG.BIN", "r+b");
+    ASSERT_NE(f, nullptr);
+    std::string block(4095, '\0');
+    std::size_t at = 0;
+    for (int i = 0; i < 100; ++i, at += 4095) {
+        ASSERT_EQ(fs_read(block.data(), 1, block.size(), f), block.size());
+        ASSERT_EQ(block, data.substr(at, 4095)) << "block " << i;
+        ASSERT_EQ(fs_tell(f), static_cast<long>(at + 4095));
+    }
+    // Back over the last block and write it over, as a patch does.
+    ASSERT_EQ(fs_seek(f, -4095, fs_seek_cur), 0);
+    block.assign(4095, 'P');
+    ASSERT_EQ(fs_write(block.data(), 1, block.size(), f), block.size());
+    EXPECT_TRUE(stream_bytes(f).substr(at - 4095, 4095) == block) << "the write went straight to the file";
+    ASSERT_EQ(fs_seek(f, 0, fs_seek_cur), 0);
+    ASSERT_EQ(fs_read(block.data(), 1, 10, f), 10u);
+    EXPECT_EQ(block.substr(0, 10), data.substr(at, 10));
+    ASSERT_EQ(fs_seek(f, -5, fs_seek_end), 0);
+    EXPECT_EQ(fs_read(block.data(), 1, 4095, f), 5u);
+    EXPECT_TRUE(fs_eof(f));
+    EXPECT_EQ(fs_close(f), 0);
+}
+
 TEST_F(fs_test, find_record_carries_size_and_stamp)
 {
     standard_tree();
@@ -992,6 +1052,27 @@ TEST_F(fs_disk_test, a_new_file_appears_only_when_whole)
         EXPECT_EQ(bytes("t/NEW.EXE"), "small\r\n");
         ASSERT_EQ(unlink(host("t/NEW.EXE").c_str()), 0);
     }
+}
+
+// A replacement's name outlives it only when the program was killed
+// between its link and its rename; the next rewrite of the same file
+// takes that name away, and nothing else.
+TEST_F(fs_test, a_rewrite_removes_what_a_killed_one_left)
+{
+    put("c/X.DAT", "old");
+    for (const char* left : {".~X.DAT.0a1b2c3d", ".~X.DAT.0a1b2c3", ".~X.DAT.zzzzzzzz", ".~Y.DAT.0a1b2c3d", "~X.DAT.0a1b2c3d"})
+        put(std::string("c/") + left, "left");
+    map({{'C', "c"}}, "c");
+    fs_file* f = fs_open("C:\\X.DAT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_puts("new", f), 0);
+    EXPECT_EQ(fs_close(f), 0);
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(host("c"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {".~X.DAT.0a1b2c3", ".~X.DAT.zzzzzzzz", ".~Y.DAT.0a1b2c3d", "X.DAT",
+                                                "~X.DAT.0a1b2c3d"}));
+    EXPECT_EQ(bytes("c/X.DAT"), "new");
 }
 
 TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
