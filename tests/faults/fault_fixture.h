@@ -12,17 +12,22 @@
 class fault_fixture : public ::testing::Test {
 protected:
     // Waits for text, failing with the screen when it does not come.
-    void expect_screen(const std::string& text, int timeout_ms = 5000)
-    {
-        EXPECT_TRUE(s.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << s.screen();
-    }
+    void expect_screen(const std::string& text, int timeout_ms = 5000) { expect_screen_of(s, text, timeout_ms); }
 
     // The program ended with status and left the terminal as it was.
-    void expect_end(int status)
+    void expect_end(int status) { expect_end_of(s, status); }
+
+    // The same two for the session of a table's row.
+    static void expect_screen_of(const fault_session& fs, const std::string& text, int timeout_ms = 5000)
     {
-        ASSERT_TRUE(s.wait_exit()) << "the program did not end:\n" << s.screen();
-        EXPECT_EQ(s.exit_status(), status) << s.screen();
-        EXPECT_EQ(s.terminal_damage(), "");
+        EXPECT_TRUE(fs.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << fs.screen();
+    }
+
+    static void expect_end_of(const fault_session& fs, int status)
+    {
+        ASSERT_TRUE(fs.wait_exit()) << "the program did not end:\n" << fs.screen();
+        EXPECT_EQ(fs.exit_status(), status) << fs.screen();
+        EXPECT_EQ(fs.terminal_damage(), "");
     }
 
     fault_machine m;

@@ -1,8 +1,13 @@
 #include "fault_machine.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +23,14 @@ fault_machine::fault_machine()
     base_ = pattern;
     fsys::create_directory(root('A'));
     fsys::create_directory(root('C'));
+    fsys::create_directory(root(outside));
 }
 
 fault_machine::~fault_machine()
 {
+    // A mount still in use (a program the test left running) goes lazily.
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+        if (umount2(it->c_str(), 0) != 0) umount2(it->c_str(), MNT_DETACH);
     std::error_code ec;
     // Read-only files and directories do not stop root, but make sure.
     for (auto it = fsys::recursive_directory_iterator(base_, ec); !ec && it != fsys::recursive_directory_iterator(); it.increment(ec))
@@ -68,11 +77,55 @@ void fault_machine::link(char drive, const std::string& rel, const std::string& 
     fsys::create_symlink(target, root(drive) + "/" + rel);
 }
 
+void fault_machine::hard_link(char drive, const std::string& rel, const std::string& existing) const
+{
+    fsys::create_hard_link(root(drive) + "/" + existing, root(drive) + "/" + rel);
+}
+
 void fault_machine::remove(char drive, const std::string& rel) const { fsys::remove_all(root(drive) + "/" + rel); }
 
 void fault_machine::make_read_only(char drive, const std::string& rel) const
 {
     chmod((root(drive) + "/" + rel).c_str(), 0444);
+}
+
+void fault_machine::set_owner(char drive, const std::string& rel, unsigned uid, unsigned gid, unsigned mode) const
+{
+    std::string host = root(drive) + "/" + rel;
+    if (lchown(host.c_str(), uid, gid) != 0 || chmod(host.c_str(), mode) != 0)
+        throw std::runtime_error("cannot give " + rel + " its owner and mode");
+}
+
+entry_status fault_machine::status(char drive, const std::string& rel) const
+{
+    entry_status e;
+    std::string host = root(drive) + "/" + rel;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return e;
+    e.exists = true;
+    e.is_link = S_ISLNK(st.st_mode);
+    if (e.is_link) {
+        std::error_code ec;
+        e.link_target = fsys::read_symlink(host, ec).string();
+    }
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
+    e.mode = st.st_mode & 07777;
+    e.links = static_cast<unsigned>(st.st_nlink);
+    e.mtime = st.st_mtim;
+    return e;
+}
+
+std::vector<std::string> fault_machine::names(char drive) const
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fsys::path top = root(drive);
+    for (auto it = fsys::recursive_directory_iterator(top, ec); !ec && it != fsys::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(it->path().lexically_relative(top).string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void fault_machine::install_program(char drive, const std::string& rel, const std::string& host_program) const
@@ -115,4 +168,57 @@ std::string fault_machine::host_rel(const std::string& dos_path)
     for (char& c : rel)
         if (c == '\\') c = '/';
     return rel;
+}
+
+bool fault_machine::make_device(char drive, const std::string& rel, const char* like) const
+{
+    struct stat st;
+    if (stat(like, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return mknod((root(drive) + "/" + rel).c_str(), S_IFCHR | 0666, st.st_rdev) == 0;
+}
+
+bool fault_machine::small_disk(char drive, std::size_t bytes, std::size_t inodes)
+{
+    if (geteuid() != 0) return false;
+    std::string at = root(drive);
+    std::string options = "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes) + ",mode=0755";
+    if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounts_.push_back(at);
+    return true;
+}
+
+void fault_machine::fill(char drive, const std::string& rel, std::size_t bytes_left, std::size_t inodes_left) const
+{
+    make_dir(drive, rel);
+    struct statvfs vfs;
+    std::string dir = root(drive) + "/" + rel;
+    if (statvfs(dir.c_str(), &vfs) != 0) throw std::runtime_error("cannot measure the disk of " + rel);
+    const std::size_t free_bytes = static_cast<std::size_t>(vfs.f_bavail) * vfs.f_frsize;
+    // The filler file takes an inode of its own: it comes first.
+    if (free_bytes > bytes_left) {
+        std::ofstream out(dir + "/blocks", std::ios::binary);
+        const std::string chunk(65536, 'F');
+        for (std::size_t left = free_bytes - bytes_left; left > 0;) {
+            const std::size_t n = std::min(left, chunk.size());
+            out.write(chunk.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        if (!out.good()) throw std::runtime_error("cannot fill the disk of " + rel);
+    }
+    if (statvfs(dir.c_str(), &vfs) != 0) throw std::runtime_error("cannot measure the disk of " + rel);
+    for (std::size_t i = 0; vfs.f_favail > inodes_left; ++i, --vfs.f_favail) {
+        int fd = ::open((dir + "/i" + std::to_string(i)).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot use up the inodes of " + rel);
+        ::close(fd);
+    }
+}
+
+bool fault_machine::bind_file(char drive, const std::string& rel, const std::string& host_path)
+{
+    if (geteuid() != 0) return false;
+    std::string at = root(drive) + "/" + rel;
+    put(drive, rel, "");
+    if (mount(host_path.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounts_.push_back(at);
+    return true;
 }

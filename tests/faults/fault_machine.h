@@ -1,19 +1,45 @@
 // A machine for a fault test: drives A: and C: as fresh host directories
 // under /tmp, removed with the machine, and the environment that maps them.
 // Paths given to the helpers are host paths relative to a drive's root.
+//
+// Letter O (fault_machine::outside) names one more directory beside the
+// drives that env() maps to no drive: the place for the targets of links
+// that leave every drive. The helpers take it like a drive letter.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <string>
 #include <vector>
 
+// One host entry as lstat sees it: a link is not followed.
+struct entry_status {
+    bool exists = false;
+    bool is_link = false;
+    std::string link_target;  // as the link holds it
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned mode = 0;   // permission bits with set-id and sticky, no type
+    unsigned links = 0;  // hard link count
+    struct timespec mtime {};
+};
+
+// For GTEST_SKIP when a helper that needs root gave false.
+inline constexpr const char* small_disk_skip = "needs root to mount a small tmpfs";
+inline constexpr const char* device_skip = "needs root to make a device node inside a drive";
+inline constexpr const char* bind_skip = "needs root to mount a host file inside a drive";
+
 class fault_machine {
 public:
+    static constexpr char outside = 'O';
+
     fault_machine();
     ~fault_machine();
     fault_machine(const fault_machine&) = delete;
     fault_machine& operator=(const fault_machine&) = delete;
 
-    std::string root(char drive) const;  // host directory of drive A or C
+    std::string root(char drive) const;  // host directory of drive A or C, or of outside
     // DOS_DRIVE_A, DOS_DRIVE_C and, when path is not empty, DOS_PATH.
     std::vector<std::string> env(const std::string& path) const;
 
@@ -21,9 +47,17 @@ public:
     std::string bytes(char drive, const std::string& rel) const;
     bool exists(char drive, const std::string& rel) const;  // without following a last link
     void make_dir(char drive, const std::string& rel) const;
-    void link(char drive, const std::string& rel, const std::string& target) const;
+    void link(char drive, const std::string& rel, const std::string& target) const;  // symbolic
+    void hard_link(char drive, const std::string& rel, const std::string& existing) const;
     void remove(char drive, const std::string& rel) const;  // a file, a link or a whole directory
     void make_read_only(char drive, const std::string& rel) const;  // the owner's write bit cleared
+    // Owner, group, then mode (in that order: a change of owner clears the
+    // set-id bits). Changing the owner needs root.
+    void set_owner(char drive, const std::string& rel, unsigned uid, unsigned gid, unsigned mode) const;
+    entry_status status(char drive, const std::string& rel) const;
+    // Every entry below the drive's root, dot names too, as sorted paths
+    // relative to the root; links are listed, not followed.
+    std::vector<std::string> names(char drive) const;
     // A copy of a host program, executable, so that its argument 0 is a DOS path.
     void install_program(char drive, const std::string& rel, const std::string& host_program) const;
     // Creates nested 8.3 directories whose DOS path ("C:\...") has exactly
@@ -32,6 +66,24 @@ public:
     // The host path relative to the drive root of a DOS path on it.
     static std::string host_rel(const std::string& dos_path);
 
+    // What needs root; each gives false when it cannot be done here.
+    //
+    // A character device node of the same device as the host's `like`
+    // ("/dev/full": every write fails as on a full disk).
+    bool make_device(char drive, const std::string& rel, const char* like) const;
+    // Mounts a tmpfs of that many bytes and inodes over the drive's root,
+    // so that the whole drive is a small disk of its own. What the drive
+    // held is hidden until the machine ends: put files there afterwards.
+    bool small_disk(char drive, std::size_t bytes, std::size_t inodes);
+    // Takes the drive's free space down to bytes_left and its free inodes
+    // to inodes_left with filler below directory rel (not more than a
+    // disk block off). Removing rel frees it all again.
+    void fill(char drive, const std::string& rel, std::size_t bytes_left, std::size_t inodes_left) const;
+    // Mounts the host file host_path over a file at rel, so that the drive
+    // holds that very file under a name of its own, without a link.
+    bool bind_file(char drive, const std::string& rel, const std::string& host_path);
+
 private:
     std::string base_;
+    std::vector<std::string> mounts_;  // unmounted in reverse order at the end
 };

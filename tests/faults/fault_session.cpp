@@ -138,6 +138,13 @@ std::string fault_session::screen() const
     return out;
 }
 
+std::string fault_session::pane_title() const
+{
+    std::string title = tmux("display-message -p -t 0 '#{pane_title}'");
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
+}
+
 bool fault_session::wait_for(const std::string& text, int timeout_ms) const
 {
     return poll_until(timeout_ms, [&] { return screen().find(text) != std::string::npos; });

@@ -26,6 +26,8 @@ public:
 
     // The pane's text, rows joined by line feeds, trailing blanks cut.
     std::string screen() const;
+    // The pane's title, as the program last set it (tmux's #{pane_title}).
+    std::string pane_title() const;
     // Waits until the screen holds text; false at the deadline.
     bool wait_for(const std::string& text, int timeout_ms = 5000) const;
 

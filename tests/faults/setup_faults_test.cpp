@@ -1,5 +1,6 @@
 // Faults against the real setup in tmux: a patch that cannot be written,
-// targets that go read-only or vanish after they were chosen, directories
+// targets that go read-only, vanish or turn into a link out of the drive
+// after they were chosen, links out of the drive and inside it, directories
 // and drives that cannot be read, a directory of thousands of entries,
 // names with every kind of legal character, files at the block limits,
 // signals, resizes and no terminal. Every run must end as the manual
@@ -35,6 +36,17 @@ std::string with_letter(std::string s, long at, char letter)
 {
     s[static_cast<std::size_t>(at) + 7] = letter;
     return s;
+}
+
+// A program file as a failure message shows it: its size and the letter
+// of a marker at offset 5000.
+std::string shown(const std::string& bytes)
+{
+    if (bytes == "(missing)") return bytes;
+    std::string out = std::to_string(bytes.size()) + " bytes";
+    if (bytes.size() >= 5008 && bytes.compare(5000, 7, marker_b, 0, 7) == 0)
+        out += ", marker letter " + bytes.substr(5007, 1);
+    return out;
 }
 
 // Drive C: with setup as C:\UTIL\SETUP.EXE next to the target PROG.EXE;
@@ -95,24 +107,32 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
              fm.make_dir('C', "UTIL/PROG.EXE");
          },
          false},
+        {"replaced by a link out of the drive",
+         [](const fault_machine& fm) {
+             fm.remove('C', "UTIL/PROG.EXE");
+             fm.link('C', "UTIL/PROG.EXE", fm.root(fault_machine::outside) + "/PROG.EXE");
+         },
+         false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fault_machine fm;
         stock(fm, target);
+        // Where a link swapped in for the target leads: out of every drive.
+        fm.put(fault_machine::outside, "PROG.EXE", target);
         fault_session fs;
         fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
         ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
         fs.send_key("Down");
         r.change(fm);
         fs.send_key("Enter");
-        EXPECT_TRUE(fs.wait_for(" File Not Available")) << fs.screen();
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
-        EXPECT_EQ(fs.exit_status(), 1);
-        EXPECT_EQ(fs.terminal_damage(), "");
+        expect_screen_of(fs, " File Not Available");
+        expect_end_of(fs, 1);
+        EXPECT_EQ(fs.screen().find(success_line), std::string::npos) << fs.screen();
         if (r.file_stays) {
             EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), target);
         }
+        EXPECT_EQ(shown(fm.bytes(fault_machine::outside, "PROG.EXE")), shown(target)) << "the file out of the drive";
     }
 }
 
@@ -154,12 +174,12 @@ TEST_F(setup_faults, directories_that_cannot_be_read)
     }
 }
 
-// A name for a device that never ends (/dev/full reads zeros forever):
-// whether it is offered or not, the run must end.
+// A name for a device that never ends (/dev/full reads zeros forever),
+// made on the drive itself: whether it is offered or not, the run must end.
 TEST_F(setup_faults, device_that_never_ends)
 {
     m.remove('C', "UTIL/PROG.EXE");
-    m.link('C', "UTIL/FULL.EXE", "/dev/full");
+    if (!m.make_device('C', "UTIL/FULL.EXE", "/dev/full")) GTEST_SKIP() << device_skip;
     start();
     expect_screen("C:\\UTIL\\*.* : Select a File");
     s.send_key("Down");
@@ -312,6 +332,49 @@ TEST_F(setup_faults, files_at_the_block_limits)
             EXPECT_NE(screen.find("Not Successful"), std::string::npos) << screen;
             EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), bytes);
         }
+    }
+}
+
+// A program file reached through a link, named LINK.EXE so that it stands
+// between "\.." and PROG.EXE when it is listed: Down and Enter choose
+// it, or PROG.EXE when it is not. A link out of the drive is not listed,
+// and the file behind it is never written; a link inside the drive is
+// listed and patches its target. The link stays a link either way.
+TEST_F(setup_faults, links_out_of_the_drive_are_not_listed_and_links_inside_are)
+{
+    struct row {
+        const char* name;
+        char target_drive;  // fault_machine::outside, or C: for a target inside
+        const char* target;
+        bool listed;
+    };
+    const row rows[] = {
+        {"a link out of the drive", fault_machine::outside, "EVIL.EXE", false},
+        {"a link inside the drive", 'C', "OTHER/REAL.EXE", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fault_machine fm;
+        stock(fm, target);
+        fm.make_dir('C', "OTHER");
+        fm.put(r.target_drive, r.target, target);
+        const std::string target_text =
+            r.target_drive == 'C' ? std::string("../") + r.target : fm.root(r.target_drive) + "/" + r.target;
+        fm.link('C', "UTIL/LINK.EXE", target_text);
+        fault_session fs;
+        fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
+        expect_screen_of(fs, "C:\\UTIL\\*.* : Select a File");
+        expect_screen_of(fs, "PROG.EXE");
+        EXPECT_EQ(fs.screen().find("LINK.EXE") != std::string::npos, r.listed) << fs.screen();
+        fs.send_key("Down");
+        fs.send_key("Enter");
+        expect_screen_of(fs, success_line);
+        expect_end_of(fs, 0);
+        const std::string patched = with_letter(target, 5000, 'C');
+        EXPECT_EQ(shown(fm.bytes(r.target_drive, r.target)), shown(r.listed ? patched : target)) << r.target;
+        EXPECT_EQ(shown(fm.bytes('C', "UTIL/PROG.EXE")), shown(r.listed ? target : patched)) << "PROG.EXE";
+        const entry_status link = fm.status('C', "UTIL/LINK.EXE");
+        EXPECT_TRUE(link.is_link && link.link_target == target_text);
     }
 }
 

@@ -1,0 +1,180 @@
+// Signals and hostile text against the real programs in tmux. Every signal
+// whose default action ends the process must end the program by that very
+// signal with the terminal given back; a broken pipe or a file size limit
+// must be a write failure, not the end; and nothing the environment or the
+// host hands a start-up message may act on the terminal.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "fault_fixture.h"
+
+namespace {
+
+const std::string exe_bytes = std::string("MZ\0\x1a\r\nPellimor", 14);
+const std::string batch_bytes = "echo off\r\n";
+
+// tessaline's distribution disk in A: (the current directory) and a hard
+// disk C: with C:\UTIL, which holds autoexec.bat, and C:\DOS.
+void stock_installer(const fault_machine& fm)
+{
+    fm.put('A', "pellimor.exe", exe_bytes);
+    fm.put('A', "pellimor.sus", "settings\r\n");
+    fm.put('A', "quorix.exe", "MZ quorix");
+    fm.make_dir('C', "UTIL");
+    fm.make_dir('C', "DOS");
+    fm.put('C', "UTIL/autoexec.bat", batch_bytes);
+}
+
+// setup as C:\UTIL\SETUP.EXE beside PROG.EXE, the one program it offers.
+void stock_setup(const fault_machine& fm)
+{
+    fm.make_dir('C', "UTIL");
+    fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
+    fm.put('C', "UTIL/PROG.EXE", "MZ program");
+}
+
+// Runs argv under a shell that first drops the core file limit (crash
+// signals are sent on purpose) after the given set-up commands.
+std::vector<std::string> under_shell(const std::string& setup, const std::vector<std::string>& argv)
+{
+    std::vector<std::string> out = {"/bin/sh", "-c", "ulimit -c 0; " + setup + " exec \"$0\" \"$@\""};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+struct signal_row {
+    const char* name;
+    int sig;
+};
+
+std::vector<signal_row> ending_signals()
+{
+    return {
+        {"SIGTERM", SIGTERM},     {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
+        {"SIGXCPU", SIGXCPU},     {"SIGTRAP", SIGTRAP}, {"SIGSYS", SIGSYS},     {"SIGVTALRM", SIGVTALRM},
+        {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},     {"SIGRTMIN", SIGRTMIN},
+        {"SIGRTMIN+5", SIGRTMIN + 5},                   {"SIGRTMAX", SIGRTMAX},
+    };
+}
+
+// tessaline at its directory prompt, setup in its file window: each signal
+// ends the program with 128 + its number and the terminal as before (modes,
+// normal screen, cursor shown).
+TEST(signal_faults, every_ending_signal_gives_the_terminal_back)
+{
+    struct program_row {
+        const char* name;
+        void (*stock)(const fault_machine&);
+        std::vector<std::string> (*argv)(const fault_machine&);
+        const char* path;  // DOS_PATH, none when empty
+        char cwd_drive;
+        const char* ready;  // on the screen once the program waits for a key
+    };
+    const program_row programs[] = {
+        {"tessaline at the prompt", stock_installer,
+         [](const fault_machine&) { return std::vector<std::string> {TESSALINE_BIN, "-c"}; },
+         "C:\\UTIL;C:\\DOS", 'A', "Enter Directory Number - "},
+        {"setup in the file window", stock_setup,
+         [](const fault_machine& fm) { return std::vector<std::string> {fm.root('C') + "/UTIL/SETUP.EXE", "-c"}; },
+         "", 'C', "PROG.EXE"},
+    };
+    for (const program_row& p : programs) {
+        for (const signal_row& r : ending_signals()) {
+            SCOPED_TRACE(std::string(p.name) + ", " + r.name);
+            fault_machine fm;
+            p.stock(fm);
+            fault_session fs;
+            fs.start(under_shell("", p.argv(fm)), fm.env(p.path), fm.root(p.cwd_drive));
+            ASSERT_TRUE(fs.wait_for(p.ready)) << fs.screen();
+            fs.signal(r.sig);
+            ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+            EXPECT_EQ(fs.exit_status(), 128 + r.sig);
+            EXPECT_EQ(fs.terminal_damage(), "");
+        }
+    }
+}
+
+class signal_faults_installer : public fault_fixture {
+protected:
+    void SetUp() override { stock_installer(m); }
+
+    // Ends a run at " Press a Key" and checks the end.
+    void finish()
+    {
+        expect_screen(" Press a Key");
+        s.send_key("Enter");
+        expect_end(0);
+    }
+};
+
+// A broken pipe and a file size limit are write failures: their signals
+// do not end the program, and neither does one that it was started to
+// ignore.
+TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it)
+{
+    s.start(under_shell("trap '' USR1;", {TESSALINE_BIN, "-c"}), m.env("C:\\UTIL;C:\\DOS"), m.root('A'));
+    expect_screen("Enter Directory Number - ");
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGUSR1}) s.signal(sig);
+    s.send_text("1");
+    s.send_key("Enter");
+    expect_screen("Pellimor installed");
+    finish();
+    EXPECT_EQ(m.bytes('C', "DOS/pellimor.exe"), exe_bytes);
+}
+
+// Under the shell's file size limit, its signal left as it is: a product
+// file too large for the limit is a problem reported, not the end.
+TEST_F(signal_faults_installer, write_past_the_file_size_limit_is_reported)
+{
+    m.put('A', "pellimor.exe", std::string(20000, 'N'));
+    s.start({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" -c", TESSALINE_BIN}, m.env("C:\\UTIL"), m.root('A'));
+    expect_screen(" Problem with files");
+    finish();
+}
+
+// --- messages ---
+
+// A value that would retitle the terminal and clear it, were it printed as
+// it is.
+const std::string hostile = "\x1b]0;OWNED\a\x1b[2J";
+const std::string hostile_shown = "\\033]0;OWNED\\a\\033[2J";
+
+// Start-up failures that quote the environment or argument 0: the message
+// shows the escapes, the line printed before the run is still there, and
+// the pane keeps its title.
+TEST_F(signal_faults_installer, start_up_messages_show_control_bytes_as_escapes)
+{
+    m.link('C', "tl" + hostile, TESSALINE_BIN);
+    const std::string link = m.root('C') + "/tl" + hostile;
+    struct row {
+        const char* name;
+        std::string program;
+        std::vector<std::string> env;  // after the machine's drives, over them
+        std::string shown;
+    };
+    const std::vector<row> rows = {
+        {"TERM", TESSALINE_BIN, {"TERM=bad" + hostile},
+         "tessaline: cannot use a terminal of type \"bad" + hostile_shown + "\""},
+        {"DOS_DRIVE_C", TESSALINE_BIN, {"DOS_DRIVE_C=/nonexistent" + hostile},
+         "tessaline: DOS_DRIVE_C names no directory: /nonexistent" + hostile_shown},
+        {"argument 0", link, {"DOS_DRIVE_Q=/nonexistent"},
+         "tl" + hostile_shown + ": DOS_DRIVE_Q names no directory: /nonexistent"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> env = m.env("C:\\UTIL");
+        env.insert(env.end(), r.env.begin(), r.env.end());
+        fault_session fs;
+        fs.start({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A'));
+        expect_end_of(fs, 2);
+        expect_screen_of(fs, r.shown + "\n");
+        EXPECT_NE(fs.screen().find("before the run\n"), std::string::npos) << fs.screen();
+        EXPECT_EQ(fs.pane_title().find("OWNED"), std::string::npos) << fs.pane_title();
+    }
+}
+
+}  // namespace
