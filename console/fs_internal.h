@@ -106,7 +106,7 @@ inline constexpr std::size_t fs_search_slots = 8;
 
 inline constexpr std::size_t fs_stream_buffer_size = 512;
 // A stream that reads blocks of the buffer's size or more reads ahead of
-// them from the host in chunks of this size.
+// them from the host in chunks of this size (fs_state::read_ahead).
 inline constexpr std::size_t fs_read_ahead_size = 256 * 1024;
 inline constexpr int fs_max_streams = 20;
 inline constexpr int fs_first_handle = 5;  // after the standard handles
@@ -162,6 +162,7 @@ struct fs_state {
     uint32_t search_serial = 0;
     uint32_t search_clock = 0;
     std::shared_ptr<fs_listing> kept;  // the last directory read, for the search after
+    std::size_t read_ahead = fs_read_ahead_size;
 
     std::array<std::unique_ptr<fs_file>, fs_max_streams> streams;
 };
@@ -247,6 +248,9 @@ void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& dat
 
 // --- streams (fs_stream.cpp) ---
 
+// For tests: the read-ahead chunk of streams that start reading ahead from
+// now on (at least the stream buffer's size).
+void fs_set_read_ahead(std::size_t size);
 bool fs_flush_pending(fs_file* f);
 bool fs_settle(fs_file* f);
 off_t fs_logical_pos(const fs_file* f);

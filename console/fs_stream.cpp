@@ -131,15 +131,16 @@ bool enter_write(fs_file* f)
     return true;
 }
 
-// From now on the stream reads into a buffer of fs_read_ahead_size. Only
+// From now on the stream reads into a buffer of the read-ahead size. Only
 // with the read buffer empty, which is the case when a request goes on
 // past what it held.
 void start_read_ahead(fs_file* f)
 {
-    if (!f->ahead) f->ahead.reset(new (std::nothrow) unsigned char[fs_read_ahead_size]);
+    const std::size_t size = std::max(fs_st.read_ahead, fs_stream_buffer_size);
+    f->ahead.reset(new (std::nothrow) unsigned char[size]);
     if (!f->ahead) return;
     f->rbuf = f->ahead.get();
-    f->rcap = fs_read_ahead_size;
+    f->rcap = size;
 }
 
 bool refill(fs_file* f)
@@ -239,7 +240,7 @@ std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
         std::size_t want = n - done;
         // Large requests read ahead: one host read serves many of them.
         // Without the memory for it, each goes to the host as it is.
-        if (want >= fs_stream_buffer_size && want < fs_read_ahead_size && f->rbuf == f->buf) start_read_ahead(f);
+        if (want >= fs_stream_buffer_size && want < fs_st.read_ahead && f->rbuf == f->buf) start_read_ahead(f);
         if (want >= f->rcap) {
             f->rpos = f->rlen = 0;  // used up; it no longer ends at fd_pos
             int err = 0;
@@ -443,6 +444,8 @@ int fs_flush(fs_file* f)
 bool fs_eof(fs_file* f) { return f && f->at_eof; }
 bool fs_failed(fs_file* f) { return f && f->failed; }
 int fs_handle(fs_file* f) { return f ? f->slot + fs_first_handle : -1; }
+void fs_set_read_ahead(std::size_t size) { fs_st.read_ahead = std::max(size, fs_stream_buffer_size); }
+
 int fs_host_fd(const fs_file* f) { return f ? f->fd.get() : -1; }
 
 void fs_flush_all()

@@ -25,6 +25,7 @@
 #include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
+#include "fs_internal.h"
 
 namespace {
 
@@ -228,6 +229,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
+    // Read-ahead chunks from the buffer's size up, so that requests fall on
+    // both sides of them and their ends land anywhere in the file.
+    fs_set_read_ahead(512 + size % 3584);
     static const char* const modes[] = {"r+b", "w+b", "a+b", "rb", "wb", "rt", "wt"};
     const char* mode = modes[in.ConsumeIntegralInRange<std::size_t>(0, 6)];
     if (mode[1] == 't') {
