@@ -342,7 +342,16 @@ bool fs_commit_close(fs_file& f, bool ok)
         ok = ok && sync_file(f.fd.get()) && replace_old(f);
         break;
     case fs_commit::in_place:
-        ok = ok && write_over(f);
+        if (ok) {
+            // Once the old bytes start to go, no signal this program
+            // catches ends it before the last new byte is there.
+            sigset_t all;
+            sigset_t before;
+            sigfillset(&all);
+            sigprocmask(SIG_BLOCK, &all, &before);
+            ok = write_over(f);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+        }
         ok = close_checked(f.target_fd, ok);
         break;
     }
