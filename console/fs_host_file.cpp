@@ -39,6 +39,23 @@ namespace {
 
 int code_of_errno(int fallback) { return fs_error_of_errno(errno, fallback); }
 
+// Every signal that this program may catch waits until it goes out of scope.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // Opens an entry that exists and checks what was opened.
 int open_existing(const fs_drive& d, const std::string& rel, int flags, bool writes, host_fd& out,
                   struct stat& st)
@@ -199,10 +216,7 @@ bool link_new(const fs_file& f)
 // it between the link and the rename, so the name is never left behind.
 bool replace_old(const fs_file& f)
 {
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
+    signals_held held;
     bool ok = false;
     int code = fs_err_access_denied;
     for (int tries = 0; tries < 16 && !ok; ++tries) {
@@ -223,7 +237,6 @@ bool replace_old(const fs_file& f)
             break;
         }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     return ok || fail_with(code);
 }
 
@@ -345,12 +358,8 @@ bool fs_commit_close(fs_file& f, bool ok)
         if (ok) {
             // Once the old bytes start to go, no signal this program
             // catches ends it before the last new byte is there.
-            sigset_t all;
-            sigset_t before;
-            sigfillset(&all);
-            sigprocmask(SIG_BLOCK, &all, &before);
+            signals_held held;
             ok = write_over(f);
-            sigprocmask(SIG_SETMASK, &before, nullptr);
         }
         ok = close_checked(f.target_fd, ok);
         break;
