@@ -43,6 +43,14 @@ void report(const std::string& program, const char* message)
     std::fprintf(stderr, "%s: %s\n", program.c_str(), con_visible_text(message).c_str());
 }
 
+// The answer to "--help" or "--version": status 1 unless all of it
+// reached standard output.
+int answer(const char* text)
+{
+    bool written = std::fputs(text, stdout) >= 0;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
 }  // namespace
 
 void dos_set_exit_hook(dos_exit_hook_fn hook) { exit_hook = hook; }
@@ -109,4 +117,13 @@ int dos_start(int argc, char** argv, dos_entry_fn entry)
     dos_at_exit(con_term_stop);
     int status = entry(argc, args.data());
     dos_exit(status);
+}
+
+int dos_start(int argc, char** argv, dos_entry_fn entry, const dos_program_about& about)
+{
+    if (argc > 1 && argv[1]) {
+        if (std::strcmp(argv[1], "--help") == 0) return answer(about.usage);
+        if (std::strcmp(argv[1], "--version") == 0) return answer(about.version);
+    }
+    return dos_start(argc, argv, entry);
 }

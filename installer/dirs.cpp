@@ -106,13 +106,18 @@ const char* choose_install_dir(const char* batch_path)
                 dos_exit(0);
             }
             int16_t number = read_number(dest_path);
-            if (number >= 0 && number < path_dirs.count &&
-                dest_dir_fits(path_dirs.entries[number].c_str())) {
-                path_dirs.chosen = number;
-                break;
+            const char* why = dir_answer_not_acceptable;
+            if (number >= 0 && number < path_dirs.count) {
+                if (dest_dir_fits(path_dirs.entries[number].c_str())) {
+                    path_dirs.chosen = number;
+                    break;
+                }
+                why = dir_answer_too_long;
             }
+            // Padded to the longer answer, so that neither leaves a
+            // tail of the other behind.
             con_goto(40, 21);
-            con_write(" Not an acceptable answer");
+            con_printf("%-*s", static_cast<int>(dir_answer_width), why);
         }
     }
     win_close(w);

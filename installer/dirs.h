@@ -21,6 +21,13 @@ extern path_dir_table path_dirs;
 // The longest name that goes into the chosen directory ("pellimor.exe").
 inline constexpr std::size_t install_name_max = 12;
 
+// The answers to a number that is not taken, behind the prompt: one that
+// is not on the list, and a listed directory longer than 68 characters,
+// which leaves no room for the file names.
+inline constexpr const char* dir_answer_not_acceptable = " Not an acceptable answer";
+inline constexpr const char* dir_answer_too_long = " Directory name too long";
+inline constexpr std::size_t dir_answer_width = 25;
+
 // Splits a PATH value at every ';' into the table, empty pieces dropped,
 // blanks kept, at most 40 entries. None gives no entry.
 void split_path_dirs(const char* value, path_dir_table& table);

@@ -10,4 +10,23 @@ __attribute__((used)) const marker_keys setup_marker_keys = {"Morvel C", "Morvel
 
 TEXTWIN_DEFINE_PROGRAM_MARKER();
 
-int main(int c, char** v) { return dos_start(c, v, setup_main); }
+namespace {
+
+constexpr dos_program_about setup_about = {
+    "Usage: setup -c | -b\n"
+    "Sets the display mode of a Pellimor program: choose its file in the window\n"
+    "and setup rewrites the mode letter of the file's configuration marker.\n"
+    "\n"
+    "  -c         colour\n"
+    "  -b         monochrome\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "Drives are host directories named by DOS_DRIVE_A ... DOS_DRIVE_Z (with none\n"
+    "set, C: is the current directory). See setup(1).\n",
+    "setup (tessaline) " TESSALINE_VERSION "\n",
+};
+
+}  // namespace
+
+int main(int c, char** v) { return dos_start(c, v, setup_main, setup_about); }

@@ -1,6 +1,6 @@
 // setup's entry. The result line is written only once the block and the
 // stamp are back on the disk, so that a failed write is never reported as
-// a success.
+// a success, and a changed file never as a failure.
 
 #include "setup_flow.h"
 
@@ -75,7 +75,7 @@ int setup_main(int argc, char** argv)
     patch_outcome outcome = patch_marker(f, setup_marker_keys, mode == display_colour ? 'C' : 'B');
     int error = fs_last_error();
     bool closed = fs_close(f) == 0;
-    if (outcome == patch_done && !closed) {
+    if ((outcome == patch_done || outcome == patch_stamp_failed) && !closed) {
         outcome = patch_write_failed;
         error = fs_last_error();
     }
@@ -88,10 +88,14 @@ int setup_main(int argc, char** argv)
         con_printf("%s\r\nNot Successful", path);
         return 0;
     case patch_write_failed:
-    case patch_stamp_failed:
         con_printf("%s\r\nNot Successful", path);
-        report_failure(outcome == patch_write_failed ? setup_write_failed_label : setup_stamp_failed_label,
-                       error);
+        report_failure(setup_write_failed_label, error);
+        return setup_write_failed_status;
+    case patch_stamp_failed:
+        // The new letter is in the file: the run says so, then that its
+        // date and time are lost, and the status tells a script.
+        con_printf("%s\r\n Successful", path);
+        report_failure(setup_stamp_failed_label, error);
         return setup_write_failed_status;
     }
     return 0;

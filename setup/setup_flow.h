@@ -1,8 +1,9 @@
 // The setup program's own flow: the usage check, the selector on its own
 // directory, the marker patch of the chosen file and the result line.
 // Exit statuses: 0 on every path of a normal run; 1 when the chosen file
-// cannot be opened for update, or when the patched block or the file's
-// stamp could not be written back.
+// cannot be opened for update, when the patched block could not be
+// written back ("Not Successful"), or when the block is written but the
+// file's stamp could not be given back (" Successful", then the report).
 #pragma once
 
 #include <cstddef>

@@ -172,6 +172,25 @@ TEST_F(choose_dir_test, window_list_prompt_and_rejection)
     EXPECT_TRUE(again.attr_all(23, 3, 78, 0x71)) << again.attrs_hex(23, 3, 78);
 }
 
+// A listed directory of 69 characters leaves no room for the file names:
+// the answer behind the prompt says so, and each answer covers the one
+// before it whole.
+TEST_F(choose_dir_test, a_listed_directory_too_long_says_why)
+{
+    const std::string long_dir = "C:\\" + std::string(66, 'L');
+    set_path(("C:\\DOS;" + long_dir).c_str());
+    shot_keys_start({'1', 13, '7', 13, '1', 13, '0', 13});
+    EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), "C:\\DOS");
+    ASSERT_EQ(shots().size(), 8u);
+    const char* answers[] = {" Directory name too long ", " Not an acceptable answer", " Directory name too long "};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const screen_shot& s = shots()[static_cast<std::size_t>(2 * i + 2)];
+        EXPECT_EQ(s.text(23, 12, 78),
+                  pad(std::string("Enter Directory Number - ") + "   " + "  " + answers[i], 67));
+    }
+}
+
 TEST_F(choose_dir_test, forty_entries_in_two_columns)
 {
     std::string value = path_of(0, 45);

@@ -3,7 +3,9 @@
 // and the bytes on disk afterwards.
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -314,6 +316,57 @@ TEST_F(tessaline_tmux, rejected_answers)
     EXPECT_FALSE(exists("autoexec.bat"));
 }
 
+// "--help" and "--version" as the first argument answer on standard
+// output and end with status 0 before anything else: on a machine whose
+// PATH holds a batch file nothing is appended, and no terminal or drive is
+// needed. Anywhere else the argument is ignored, as any other is.
+TEST_F(tessaline_tmux, help_and_version_answer_before_anything_else)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::string first_line;  // none: the installer runs
+    };
+    const row rows[] = {
+        {{"--help"}, "Usage: tessaline [-c | -b]"},
+        {{"--version"}, "tessaline " TESSALINE_VERSION},
+        {{"--help", "-c"}, "Usage: tessaline [-c | -b]"},
+        {{"-c", "--help"}, ""},
+        {{"-help"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        put("dos/autoexec.bat", "rem\r\n");
+        std::filesystem::remove(drive + "/dos/pellimor.exe");
+        tmux_session& s = start("C:\\DOS", r.args);
+        if (r.first_line.empty()) {
+            expect_installed();
+            EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\npellimor\r\n");
+            continue;
+        }
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(s.last_screen().row_trimmed(1), r.first_line) << s.last_screen().dump();
+        EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\n");
+        EXPECT_FALSE(exists("dos/pellimor.exe"));
+    }
+
+    // Without a terminal and without a single drive variable.
+    for (const char* arg : {"--help", "--version"}) {
+        SCOPED_TRACE(arg);
+        std::string command = std::string("env -i ") + TESSALINE_BIN + " " + arg + " </dev/null 2>&1";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        EXPECT_EQ(text.substr(0, text.find('\n')), arg == std::string("--help") ? "Usage: tessaline [-c | -b]"
+                                                                                : "tessaline " TESSALINE_VERSION);
+    }
+}
+
 // A listed directory of 69 characters cannot take "pellimor.exe" in an
 // 81-character path: its number gets the reason behind the prompt, which
 // asks again.
@@ -329,7 +382,8 @@ TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
     s.send_keys({"Enter"});
     ASSERT_TRUE(wait_screen(" Directory name too long", 37, 23));
     EXPECT_EQ(cells(s.last_screen(), 23, 12, 78),
-              "Enter Directory Number -      Directory name too long" + std::string(14, ' '));
+              std::string("Enter Directory Number - ") + "   " + "  " + " Directory name too long" +
+                  std::string(13, ' '));
     s.send_text("0");
     s.send_keys({"Enter"});
     expect_installed();
@@ -416,6 +470,31 @@ TEST_F(tessaline_tmux, demo_script)
     int status = -1;
     ASSERT_TRUE(session->wait_exit(status));
     EXPECT_EQ(status, 0);
+}
+
+// In a terminal smaller than 80x25 demo/run says so, with what to do, and
+// ends before it makes the machine or starts the installer.
+TEST_F(tessaline_tmux, demo_script_in_a_small_terminal_says_what_to_do)
+{
+    const int sizes[][2] = {{80, 24}, {79, 25}};
+    for (const auto& size : sizes) {
+        const std::string shown = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        SCOPED_TRACE(shown);
+        tmux_options o;
+        o.command = {DEMO_RUN};
+        o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + drive + "/demo"};
+        o.cols = size[0];
+        o.rows = size[1];
+        session = std::make_unique<tmux_session>(o);
+        int status = -1;
+        ASSERT_TRUE(session->wait_exit(status));
+        EXPECT_EQ(status, 1);
+        ASSERT_TRUE(session->wait_for_text("this one is " + shown + ". Make the window larger"));
+        const tmux_screen& s = session->last_screen();
+        EXPECT_TRUE(s.contains("needs a terminal of at least 80 columns and 25 rows")) << s.dump();
+        EXPECT_FALSE(s.alternate) << s.dump();
+        EXPECT_FALSE(exists("demo"));
+    }
 }
 
 }  // namespace

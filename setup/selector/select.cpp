@@ -31,7 +31,7 @@ bool replace_after_last_backslash(char* path, const char* tail)
 void select_make_title(char* title, const char* path)
 {
     const std::size_t fixed = 1 + std::strlen(select_title_tail);
-    const std::size_t room = select_title_size - 1 - fixed;  // for the path
+    const std::size_t room = select_title_width - fixed;  // for the path
     std::size_t length = std::strlen(path);
     std::strcpy(title, " ");
     if (length <= room) {

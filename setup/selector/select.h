@@ -13,6 +13,9 @@
 inline constexpr std::size_t select_path_size = 82;      // the caller's path buffer: at most 81 characters
 inline constexpr std::size_t select_wildcard_size = 14;  // the wildcard kept for the browse: at most 13
 inline constexpr std::size_t select_title_size = 82;
+// The file window spans the screen's 80 columns: its title fits between
+// the two corners.
+inline constexpr std::size_t select_title_width = 78;
 inline constexpr const char* select_title_tail = " : Select a File ";
 inline constexpr const char* select_footer = " < F1 > Change Disks | < ESC > to abort ";
 
@@ -30,6 +33,7 @@ uint16_t select_file(dir_entry& chosen, char* path, scan_compare_fn compare, sca
 uint16_t browse_for_file(char* path, scan_compare_fn compare, scan_filter_fn filter,
                          const selector_colours& colours);
 
-// The title for a search path, shortened to the buffer by keeping the
-// path's tail behind "...".
+// The title for a search path: " PATH : Select a File ", at most
+// select_title_width characters. A longer path keeps its tail behind
+// "...", so that the window's corners and the title's end stay whole.
 void select_make_title(char* title, const char* path);

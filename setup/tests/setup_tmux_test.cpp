@@ -1,14 +1,17 @@
-// The real setup program in tmux on temporary drives: the usage lines that
-// stay after it ends, browsing into a subdirectory and back, the drive
-// chooser, a patch that keeps the file's stamp to the nanosecond, one whose
-// stamp cannot be kept, Esc, and the round trip with the installer.
+// The real setup program in tmux on temporary drives: --help and
+// --version, the usage lines that stay after it ends, browsing into a
+// subdirectory and back, a deep directory's title, the drive chooser, a
+// patch that keeps the file's stamp to the nanosecond, one whose stamp
+// cannot be kept, Esc, and the round trip with the installer.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +106,54 @@ TEST_F(setup_tmux, without_an_argument_the_usage_lines_stay_after_the_end)
     EXPECT_TRUE(s.last_screen().contains(" Must have one arguement")) << s.last_screen().dump();
 }
 
+// "--help" and "--version" as the first argument answer on standard
+// output and end with status 0 before the file window opens, with or
+// without a terminal and a drive. Anywhere else the argument is one that
+// sets nothing, as before.
+TEST_F(setup_tmux, help_and_version_answer_before_anything_else)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::string first_line;  // none: the file window opens
+    };
+    const row rows[] = {
+        {{"--help"}, "Usage: setup -c | -b"},
+        {{"--version"}, "setup (tessaline) " TESSALINE_VERSION},
+        {{"-c", "--help"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        std::vector<std::string> command = {top + "/c/util/SETUP.EXE"};
+        command.insert(command.end(), r.args.begin(), r.args.end());
+        tmux_session s(options(command));
+        if (r.first_line.empty()) {
+            ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+            s.send_keys({"Escape"});
+        }
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+        if (!r.first_line.empty()) {
+            EXPECT_EQ(s.last_screen().row_trimmed(1), r.first_line) << s.last_screen().dump();
+        }
+        EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    }
+
+    for (const char* arg : {"--help", "--version"}) {
+        SCOPED_TRACE(arg);
+        std::string command = std::string("env -i ") + SETUP_BIN + " " + arg + " </dev/null 2>&1";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  arg == std::string("--help") ? "Usage: setup -c | -b" : "setup (tessaline) " TESSALINE_VERSION);
+    }
+}
+
 TEST_F(setup_tmux, enter_walks_into_a_subdirectory_and_back_and_esc_changes_nothing)
 {
     tmux_session s(setup_with("-c"));
@@ -190,6 +241,27 @@ TEST_F(setup_tmux, a_name_beyond_ascii_is_listed_and_patched)
     EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
     EXPECT_EQ(letter_of("c/util/café.com"), 'C');
     EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+}
+
+// Seven directories deep the search path is 69 characters: the title
+// keeps its last 57 behind "..." and fits between the window's corners.
+TEST_F(setup_tmux, a_deep_directory_shortens_the_title_within_the_corners)
+{
+    const std::string deep = "c/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg";
+    fs::create_directories(top + "/" + deep);
+    fs::copy_file(SETUP_BIN, top + "/" + deep + "/SETUP.EXE");
+    fs::permissions(top + "/" + deep + "/SETUP.EXE", fs::perms::owner_all);
+    write(deep + "/prog.exe", program_file());
+    const std::string search = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\*.*";
+    tmux_session s(options({top + "/" + deep + "/SETUP.EXE", "-c"}));
+    // One row of entries (\.. and PROG.EXE): the window's top is row 23.
+    ASSERT_TRUE(s.wait_for_text(" : Select a File "));
+    EXPECT_EQ(s.last_screen().row_text(23), "╒" + title("..." + search.substr(search.size() - 57)) + "╕")
+        << s.last_screen().dump();
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
 }
 
 // A file of another owner that the run may write but whose time only its

@@ -282,7 +282,7 @@ TEST_F(installer_faults, path_entries_of_68_and_69_characters)
     expect_screen("Enter Directory Number - ");
     s.send_text("1");
     s.send_key("Enter");
-    expect_screen(" Not an acceptable answer");
+    expect_screen(" Directory name too long");
     s.send_text("2");
     s.send_key("Enter");
     expect_screen("Pellimor installed");

@@ -14,6 +14,19 @@ using dos_entry_fn = int (*)(int argc, char** argv);
 // gives status 2.
 int dos_start(int argc, char** argv, dos_entry_fn entry);
 
+// What a program answers when its first argument is exactly "--help" or
+// "--version": the text goes to standard output as it stands.
+struct dos_program_about {
+    const char* usage;    // for --help
+    const char* version;  // for --version, one line
+};
+
+// As above, but first answers "--help" and "--version" as the first
+// argument: the text on standard output and status 0 (1 when it cannot be
+// written), before anything else is looked at, so that neither a
+// terminal nor a drive is needed and no file is touched.
+int dos_start(int argc, char** argv, dos_entry_fn entry, const dos_program_about& about);
+
 // Ends the program: flushes and closes every stream, brings the terminal
 // back and exits with status. Never returns.
 [[noreturn]] void dos_exit(int status);

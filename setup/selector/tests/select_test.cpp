@@ -245,12 +245,14 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     drive.dir(host + "/abcdefgh");
     drive.dir(host + "/abcde");
     std::string start = dos + "*.*";
-    // The title of 81 characters is cut to the window's 80, and the corners
-    // cover its first and last.
-    std::string shortened = ("..." + start.substr(start.size() - 60) + " : Select a File").substr(0, 78);
+    // The title keeps the path's last 57 characters behind "...", between
+    // whole corners.
+    std::string shortened = " ..." + start.substr(start.size() - 57) + " : Select a File ";
     EXPECT_EQ(browse(start.c_str(), {key_down, key_down, key_enter, key_esc}), key_esc);
     EXPECT_EQ(path, start);
     EXPECT_EQ(views(), (std::vector<std::string>{shortened, shortened, shortened, shortened}));
+    // One row of entries: the window's top is row 23.
+    for (const snapshot& s : seen) EXPECT_EQ(s.text[22], "\xD5" + shortened + "\xB8");
 
     // ABCDE gives 79 characters and is entered.
     EXPECT_EQ(browse(start.c_str(), {key_down, key_enter, key_esc}), key_esc);
@@ -262,19 +264,20 @@ TEST_F(select_test, titles_keep_the_tail_of_a_long_path)
     struct title_case {
         std::string path, want;
     };
-    std::string p63 = "C:\\" + std::string(56, 'A') + "\\*.*";
-    std::string p64 = "C:\\" + std::string(57, 'A') + "\\*.*";
+    // 60 characters of path fill the 78 between the corners.
+    std::string p60 = "C:\\" + std::string(53, 'A') + "\\*.*";
+    std::string p61 = "C:\\" + std::string(54, 'A') + "\\*.*";
     std::string p81 = "C:\\" + std::string(74, 'A') + "\\*.*";
     const title_case cases[] = {
         {"C:\\*.*", " C:\\*.* : Select a File "},
-        {p63, " " + p63 + " : Select a File "},
-        {p64, " ..." + p64.substr(4) + " : Select a File "},
-        {p81, " ..." + p81.substr(21) + " : Select a File "},
+        {p60, " " + p60 + " : Select a File "},
+        {p61, " ..." + p61.substr(4) + " : Select a File "},
+        {p81, " ..." + p81.substr(24) + " : Select a File "},
     };
     char buffer[select_title_size];
     for (const title_case& c : cases) {
         SCOPED_TRACE(c.path);
-        ASSERT_LE(c.want.size(), 81u);
+        ASSERT_LE(c.want.size(), 78u);
         select_make_title(buffer, c.path.c_str());
         EXPECT_EQ(std::string(buffer), c.want);
     }

@@ -1,0 +1,315 @@
+// The manual pages' EXAMPLES, done as a reader would do them: the page is
+// rendered by man, its "$ " lines run as they stand in a shell in a real
+// terminal on a fresh machine (HOME, the programs on PATH, the product
+// files in the current directory), the keys the prose names are pressed at
+// the screens it describes, and the result is checked on the disk. The
+// colours the OPTIONS name are checked against the cells on those screens,
+// and the version each page names against what the programs answer.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything a command prints on its standard output, and its status.
+std::string output_of(const std::string& command, int& status)
+{
+    std::string text;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    int raw = pclose(out);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return text;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string trimmed(const std::string& line)
+{
+    std::size_t from = line.find_first_not_of(' ');
+    std::size_t to = line.find_last_not_of(' ');
+    return from == std::string::npos ? "" : line.substr(from, to - from + 1);
+}
+
+// Runs of blanks and line ends as one blank: prose as it reads.
+std::string as_prose(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+// A page as man shows it on an 80-column terminal, split into the lines
+// of one section (its heading left out).
+struct rendered_page {
+    std::vector<std::string> all;
+
+    explicit rendered_page(const std::string& name)
+    {
+        int status = -1;
+        std::string text =
+            output_of("MANWIDTH=80 LANG=C.UTF-8 man -l '" MAN_DIR "/" + name + ".1' 2>/dev/null", status);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) all.push_back(line);
+    }
+    std::vector<std::string> section(const std::string& heading) const
+    {
+        std::vector<std::string> out;
+        bool inside = false;
+        for (const std::string& line : all) {
+            if (!line.empty() && line[0] != ' ') {
+                inside = line == heading;
+                continue;
+            }
+            if (inside) out.push_back(line);
+        }
+        return out;
+    }
+    // The "$ " lines, without the prompt.
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : section("EXAMPLES"))
+            if (trimmed(line).rfind("$ ", 0) == 0) out.push_back(trimmed(line).substr(2));
+        return out;
+    }
+};
+
+// The colours of a PC text attribute in the words of the pages.
+std::string colour_name(int attr)
+{
+    static const char* const names[16] = {"black",      "blue",        "green",      "cyan",
+                                          "red",        "magenta",     "brown",      "light grey",
+                                          "dark grey",  "light blue",  "light green", "light cyan",
+                                          "light red",  "light magenta", "yellow",   "white"};
+    if (attr < 0) return "no PC colours";
+    return std::string(names[attr & 15]) + " on " + names[attr >> 4 & 7];
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A phrase of the OPTIONS that ends in the colours of a screen cell.
+struct colour_claim {
+    const char* phrase;
+    int col, row;
+};
+
+// One moment of the example: the screen it waits for, what the prose says
+// to do there, and the keys that does.
+struct example_step {
+    std::string screen;              // text the screen shows when the keys are due
+    std::vector<std::string> shown;  // more of it, as the prose gives it
+    const char* instruction;         // in the EXAMPLES prose
+    std::string text;                // typed
+    std::vector<std::string> keys;   // then pressed
+    std::vector<colour_claim> colours;
+};
+
+class man_examples : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/man-examples-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = pattern;
+        home = top + "/home";
+        cwd = top + "/cwd";
+        fs::create_directories(home);
+        fs::create_directories(cwd);
+        for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"})
+            fs::copy_file(std::string(SAMPLES_DIR) + "/" + name, cwd + "/" + name);
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::error_code ignored;
+        fs::remove_all(top, ignored);
+    }
+
+    // The page's commands as one shell script, stopped by the first that
+    // fails, in a terminal of 80x25; then each step in turn. The status
+    // the last command ends with.
+    int run_example(const rendered_page& page, const std::vector<example_step>& steps)
+    {
+        const std::vector<std::string> commands = page.commands();
+        EXPECT_FALSE(commands.empty()) << "no \"$ \" lines in EXAMPLES";
+        std::ofstream script(top + "/example.sh");
+        script << "set -e\n";
+        for (const std::string& c : commands) script << c << "\n";
+        script.close();
+
+        const std::string prose = as_prose(page.section("EXAMPLES"));
+        const std::string options = as_prose(page.section("OPTIONS"));
+        tmux_options o;
+        // The reader's HOME and PATH, given to the script itself.
+        o.command = {"/usr/bin/env", "HOME=" + home, "PATH=" BIN_DIR ":/usr/bin:/bin",
+                     "/bin/bash", "--noprofile", "--norc", top + "/example.sh"};
+        o.working_dir = cwd;
+        session = std::make_unique<tmux_session>(o);
+        for (const example_step& step : steps) {
+            SCOPED_TRACE(step.instruction);
+            EXPECT_NE(prose.find(step.instruction), std::string::npos) << "EXAMPLES reads: " << prose;
+            if (!session->wait_for_text(step.screen)) {
+                ADD_FAILURE() << session->last_screen().dump();
+                return -1;
+            }
+            const tmux_screen s = session->last_screen();
+            for (const std::string& text : step.shown) EXPECT_TRUE(s.contains(text)) << text << "\n" << s.dump();
+            for (const colour_claim& c : step.colours) {
+                SCOPED_TRACE(c.phrase);
+                EXPECT_NE(options.find(c.phrase), std::string::npos) << "OPTIONS reads: " << options;
+                const std::string shown = colour_name(s.pc_attr(c.col, c.row));
+                EXPECT_TRUE(ends_with(c.phrase, shown))
+                    << "the cell " << c.col << "," << c.row << " is " << shown << "\n" << s.dump();
+            }
+            if (!step.text.empty()) session->send_text(step.text);
+            if (!step.keys.empty()) session->send_keys(step.keys);
+        }
+        int status = -1;
+        EXPECT_TRUE(session->wait_exit(status));
+        return status;
+    }
+
+    std::string top, home, cwd;
+    std::unique_ptr<tmux_session> session;
+};
+
+TEST_F(man_examples, tessaline_installs_onto_the_machine_it_describes)
+{
+    const rendered_page page("tessaline");
+    const std::vector<example_step> steps = {
+        {"Enter the Boot Drive (A or C) - ",
+         {},
+         "asks for the boot drive: type c.",
+         "c",
+         {},
+         {{"the main window light grey on blue", 2, 2},
+          {"its frame blue on light grey", 1, 1},
+          {"the two questions' windows and the answer fields blue on light grey", 11, 11},
+          {"the frames of the boot-drive question red on black", 10, 10}}},
+        {"Enter Directory Number - ",
+         {" 0 C:\\DOS", " 1 C:\\UTIL"},
+         "then lists 0 C:\\DOS 1 C:\\UTIL and asks for the directory number: type 1 and Enter.",
+         "1",
+         {"Enter"},
+         {{"of the directory question cyan on black", 2, 2}}},
+        {" Press a Key",
+         {"Pellimor installed"},
+         "shows \"Pellimor installed\" and \" Press a Key\"; any key ends it with status 0.",
+         "x",
+         {},
+         {}},
+    };
+    EXPECT_EQ(run_example(page, steps), 0) << session->last_screen().dump();
+
+    const std::string c = home + "/pc/c";
+    EXPECT_EQ(read_file(c + "/autoexec.bat"), "date\r\npellimor\r\n");
+    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(c + "/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+    }
+    EXPECT_TRUE(fs::is_empty(c + "/dos"));
+}
+
+TEST_F(man_examples, setup_patches_the_installer_it_describes)
+{
+    const rendered_page page("setup");
+    const std::vector<example_step> steps = {
+        {" C:\\UTIL\\*.* : Select a File ",
+         {"-> \\..", " TESSALIN.EXE"},
+         "with two entries, \\.. and TESSALIN.EXE (setup's own file is not listed), the highlight on \\..: press "
+         "Right, then Enter.",
+         "",
+         {"Right", "Enter"},
+         {{"the current entry blue on light grey", 2, 24},
+          {"the windows are light grey on blue", 23, 24},
+          {"with frames red on black", 1, 25}}},
+    };
+    const int status = run_example(page, steps);
+    EXPECT_EQ(status, 0) << session->last_screen().dump();
+
+    // The lines the page shows, as the program leaves them.
+    std::vector<std::string> block;
+    for (const std::string& line : page.section("EXAMPLES")) {
+        if (line.rfind("           ", 0) == 0 && trimmed(line).rfind("$ ", 0) != 0) block.push_back(line.substr(11));
+    }
+    ASSERT_EQ(block.size(), 2u) << "the result lines in EXAMPLES";
+    const tmux_screen& s = session->last_screen();
+    int row = 1;
+    while (row < s.rows && s.row_trimmed(row) != block[0]) ++row;
+    EXPECT_EQ(s.row_trimmed(row), block[0]) << s.dump();
+    EXPECT_EQ(s.row_trimmed(row + 1), block[1]) << s.dump();
+
+    // Only the installer copy's mode letter changed, to C.
+    const std::string util = home + "/pc/c/util";
+    const std::string before = read_file(BIN_DIR "/tessaline");
+    const std::string after = read_file(util + "/tessalin.exe");
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t changed = 0, at = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (after[i] != before[i]) ++changed, at = i;
+    EXPECT_EQ(changed, 1u);
+    EXPECT_EQ(after.compare(at - 7, 8, "Morvel C"), 0);
+    EXPECT_TRUE(read_file(util + "/setup.exe") == read_file(BIN_DIR "/setup"));
+
+    // "From now on tessalin.exe started without options draws in colour."
+    tmux_options o;
+    o.command = {util + "/tessalin.exe"};
+    o.working_dir = util;
+    o.env = {"DOS_DRIVE_C=" + home + "/pc/c"};
+    tmux_session installer(o);
+    EXPECT_TRUE(installer.wait_for("the main window in colour", [](const tmux_screen& sc) {
+        return sc.at(2, 2).text == "L" && sc.pc_attr(2, 2) == 0x17 && sc.pc_attr(1, 1) == 0x71;
+    }));
+}
+
+// Both pages name the version that both programs answer.
+TEST(man_pages, name_the_version_the_programs_answer)
+{
+    struct program {
+        const char* name;
+        std::string version_line;
+    };
+    const program programs[] = {
+        {"tessaline", "tessaline " TESSALINE_VERSION "\n"},
+        {"setup", "setup (tessaline) " TESSALINE_VERSION "\n"},
+    };
+    for (const program& p : programs) {
+        SCOPED_TRACE(p.name);
+        int status = -1;
+        EXPECT_EQ(output_of(std::string(BIN_DIR "/") + p.name + " --version </dev/null", status), p.version_line);
+        EXPECT_EQ(status, 0);
+        const std::string source = read_file(std::string(MAN_DIR "/") + p.name + ".1");
+        EXPECT_NE(source.find("\"tessaline " TESSALINE_VERSION "\""), std::string::npos)
+            << "the .TH line of " << p.name << ".1";
+    }
+}
+
+}  // namespace
