@@ -106,8 +106,12 @@ inline constexpr std::size_t fs_search_slots = 8;
 
 inline constexpr std::size_t fs_stream_buffer_size = 512;
 // A stream that reads blocks of the buffer's size or more reads ahead of
-// them from the host in chunks of this size (fs_state::read_ahead).
-inline constexpr std::size_t fs_read_ahead_size = 256 * 1024;
+// them from the host in chunks of this size (fs_state::read_ahead): large
+// enough that the host calls cost next to nothing, small enough that what
+// the host copies in is still in the processor's cache when it is copied
+// out (from 128 KiB up, setup's patch of a 1 GiB file took 2.7 times as
+// long here as with 32 or 64 KiB).
+inline constexpr std::size_t fs_read_ahead_size = 64 * 1024;
 inline constexpr int fs_max_streams = 20;
 inline constexpr int fs_first_handle = 5;  // after the standard handles
 
