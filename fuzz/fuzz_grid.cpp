@@ -23,8 +23,10 @@
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/dos.h"
+#include "selector/drive.h"
 #include "selector/grid.h"
 #include "selector/scan.h"
+#include "selector/select.h"
 #include "textwin.h"
 
 namespace {

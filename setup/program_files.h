@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "console/fs.h"
-#include "selector/grid.h"
 #include "selector/scan.h"
+#include "selector/select.h"
 #include "textwin/mode.h"
 
 // 1 for a name holding ".EXE" or ".COM" that is neither read-only, hidden

@@ -1,14 +1,36 @@
-// The drive chooser. Its page has one or two cells more than there are
-// drives, so it never scrolls and needs no scroll_one.
+// The drive chooser and its painters. Its page has one or two cells more
+// than there are drives, so it never scrolls and needs no scroll_one.
 
 #include "selector/drive.h"
 
 #include <cstring>
 
+#include "console/con.h"
 #include "console/fs.h"
 #include "selector/grid.h"
+#include "selector/select.h"
 #include "textwin/keys.h"
 #include "textwin/win.h"
+
+namespace {
+
+void paint_drive(const item_grid& g, int16_t first, int16_t cell, bool highlighted)
+{
+    grid_goto_cell(g, cell);
+    fill_cells(4);
+    if (highlighted) con_set_attr(selector_palette.highlight_attr);
+    con_printf(highlighted ? "-> %c " : "   %c ", 'A' + first + cell);
+    if (highlighted) con_set_attr(selector_palette.text_attr);
+}
+
+}  // namespace
+
+void draw_drive_item(item_grid& grid, int16_t first, int16_t cell) { paint_drive(grid, first, cell, false); }
+
+void draw_drive_item_highlighted(item_grid& grid, int16_t first, int16_t cell)
+{
+    paint_drive(grid, first, cell, true);
+}
 
 void choose_drive(char* path, const char* wildcard)
 {

@@ -1,56 +1,118 @@
-// The item grid and the selector's painters. A move by one item costs one
-// line scroll and one row of cells; the whole page is painted only when a
-// key moves it by more than that.
+// The item grid. A move by one item costs one line scroll and one row of
+// cells; the whole page is painted only when a key moves it by more than
+// that.
 
 #include "selector/grid.h"
 
-#include <cstring>
-
 #include "console/con.h"
-#include "selector/scan.h"
 #include "textwin/keys.h"
-
-selector_colours selector_palette = {7, 7, 7};
 
 namespace {
 
-inline constexpr uint8_t plain_directory = 0x10;  // the painters' directory: this bit and no other
-
 int16_t page_size(const item_grid& g) { return static_cast<int16_t>(g.rows * g.columns); }
 
-void goto_cell(const item_grid& g, int16_t cell)
+// The position grid_run moves while it runs; the record gets it back at
+// the end.
+struct grid_place {
+    int first;  // item shown in cell 0
+    int cell;   // page cell of the highlight
+};
+
+int16_t first_of(const grid_place& at) { return static_cast<int16_t>(at.first); }
+int16_t cell_of(const grid_place& at) { return static_cast<int16_t>(at.cell); }
+
+void move_down(item_grid& g, grid_place& at)
 {
-    con_goto(cell / g.rows * g.column_width + 1, cell % g.rows + 1);
+    if (at.first + at.cell >= g.count - 1) return;
+    const int p = page_size(g);
+    if (++at.cell == p) {
+        at.cell = p - 1;
+        ++at.first;
+        if (g.scroll_one) g.scroll_one(g, first_of(at), cell_of(at));
+    }
 }
 
-const char* entry_name(const dir_entry& e)
+void move_up(item_grid& g, grid_place& at)
 {
-    const char* slash = std::strrchr(e.path, '\\');
-    return slash ? slash + 1 : e.path;
+    if (at.cell > 0) {
+        --at.cell;
+    } else if (at.first > 0) {
+        --at.first;
+        if (g.scroll_one) g.scroll_one(g, first_of(at), 0);
+    }
 }
 
-void paint_file(const item_grid& g, int16_t first, int16_t cell, bool highlighted)
+// To the same row of the next column; past the last item or the page's
+// last column, back to the first column.
+void move_right(item_grid& g, grid_place& at)
 {
-    const dir_entry& e = dir_entries[first + cell];
-    const char* name = entry_name(e);
-    goto_cell(g, cell);
-    fill_cells(static_cast<uint16_t>(std::strlen(name) + 1));
-    if (highlighted) con_set_attr(selector_palette.highlight_attr);
-    if (e.attrib == plain_directory)
-        con_write(highlighted ? "-> \\" : "   \\");
-    else
-        con_write(" ");
-    con_printf("%s ", name);
-    if (highlighted) con_set_attr(selector_palette.text_attr);
+    at.cell += g.rows;
+    if (at.cell >= page_size(g) || at.first + at.cell >= g.count) at.cell %= g.rows;
 }
 
-void paint_drive(const item_grid& g, int16_t first, int16_t cell, bool highlighted)
+// To the same row of the column before, or of the last one with an item
+// in that row.
+void move_left(item_grid& g, grid_place& at)
 {
-    goto_cell(g, cell);
-    fill_cells(4);
-    if (highlighted) con_set_attr(selector_palette.highlight_attr);
-    con_printf(highlighted ? "-> %c " : "   %c ", 'A' + first + cell);
-    if (highlighted) con_set_attr(selector_palette.text_attr);
+    at.cell -= g.rows;
+    if (at.cell < 0) {
+        at.cell += page_size(g);
+        while (at.first + at.cell >= g.count) at.cell -= g.rows;
+    }
+}
+
+void move_home(item_grid& g, grid_place& at)
+{
+    if (at.first > 0) {
+        at.first = 0;
+        g.draw_page(g, 0);
+    }
+    at.cell = 0;
+}
+
+void move_end(item_grid& g, grid_place& at)
+{
+    const int p = page_size(g);
+    at.first = g.count - p >= 0 ? g.count - p : 0;
+    if (at.first != 0) g.draw_page(g, first_of(at));
+    at.cell = g.count - at.first - 1;
+}
+
+void move_page_up(item_grid& g, grid_place& at)
+{
+    if (at.first == 0) return;
+    const int p = page_size(g);
+    at.first = at.first - p > 0 ? at.first - p : 0;
+    g.draw_page(g, first_of(at));
+}
+
+void move_page_down(item_grid& g, grid_place& at)
+{
+    const int p = page_size(g);
+    if (p >= g.count) return;
+    at.first += p;
+    if (at.first + at.cell >= g.count) at.first = g.count - at.cell - 1;
+    g.draw_page(g, first_of(at));
+}
+
+struct grid_binding {
+    uint16_t key;
+    void (*move)(item_grid& g, grid_place& at);
+};
+
+const grid_binding grid_keys[] = {
+    {key_down, move_down},      {key_space, move_down},  {key_up, move_up},
+    {key_right, move_right},    {key_tab, move_right},   {key_left, move_left},
+    {key_shift_tab, move_left}, {key_home, move_home},   {key_end, move_end},
+    {key_pgup, move_page_up},   {key_pgdn, move_page_down},
+};
+
+// The binding of a navigation key, or none for a key that ends the run.
+const grid_binding* grid_binding_of(uint16_t key)
+{
+    for (const grid_binding& b : grid_keys)
+        if (b.key == key) return &b;
+    return nullptr;
 }
 
 }  // namespace
@@ -79,97 +141,26 @@ void grid_scroll_one(item_grid& grid, int16_t first, int16_t cell)
         grid.draw_item(grid, first, k);
 }
 
-void draw_file_item(item_grid& grid, int16_t first, int16_t cell) { paint_file(grid, first, cell, false); }
-
-void draw_file_item_highlighted(item_grid& grid, int16_t first, int16_t cell)
+void grid_goto_cell(const item_grid& grid, int16_t cell)
 {
-    paint_file(grid, first, cell, true);
-}
-
-void draw_drive_item(item_grid& grid, int16_t first, int16_t cell) { paint_drive(grid, first, cell, false); }
-
-void draw_drive_item_highlighted(item_grid& grid, int16_t first, int16_t cell)
-{
-    paint_drive(grid, first, cell, true);
+    con_goto(cell / grid.rows * grid.column_width + 1, cell % grid.rows + 1);
 }
 
 uint16_t grid_run(item_grid& grid)
 {
-    const int n = grid.count;
-    const int r = grid.rows;
-    const int p = page_size(grid);
-    int f = grid.first_item;
-    int c = grid.cursor_cell;
-    auto first = [&] { return static_cast<int16_t>(f); };
-    auto cursor = [&] { return static_cast<int16_t>(c); };
-
+    grid_place at = {grid.first_item, grid.cursor_cell};
     cursor_hide();
-    uint16_t key = 0;
-    for (bool running = true; running;) {
-        grid.draw_item_highlighted(grid, first(), cursor());
-        key = read_key();
-        grid.draw_item(grid, first(), cursor());
-        switch (key) {
-        case key_down:
-        case key_space:
-            if (f + c >= n - 1) break;
-            if (++c == p) {
-                c = p - 1;
-                ++f;
-                if (grid.scroll_one) grid.scroll_one(grid, first(), cursor());
-            }
-            break;
-        case key_up:
-            if (c > 0) {
-                --c;
-            } else if (f > 0) {
-                --f;
-                if (grid.scroll_one) grid.scroll_one(grid, first(), 0);
-            }
-            break;
-        case key_right:
-        case key_tab:
-            c += r;
-            if (c >= p || f + c >= n) c %= r;
-            break;
-        case key_left:
-        case key_shift_tab:
-            c -= r;
-            if (c < 0) {
-                c += p;
-                while (f + c >= n) c -= r;
-            }
-            break;
-        case key_home:
-            if (f > 0) {
-                f = 0;
-                grid.draw_page(grid, 0);
-            }
-            c = 0;
-            break;
-        case key_end:
-            f = n - p >= 0 ? n - p : 0;
-            if (f != 0) grid.draw_page(grid, first());
-            c = n - f - 1;
-            break;
-        case key_pgup:
-            if (f == 0) break;
-            f = f - p > 0 ? f - p : 0;
-            grid.draw_page(grid, first());
-            break;
-        case key_pgdn:
-            if (p >= n) break;
-            f += p;
-            if (f + c >= n) f = n - c - 1;
-            grid.draw_page(grid, first());
-            break;
-        default:
-            running = false;
-            break;
+    for (;;) {
+        grid.draw_item_highlighted(grid, first_of(at), cell_of(at));
+        const uint16_t key = read_key();
+        grid.draw_item(grid, first_of(at), cell_of(at));
+        const grid_binding* b = grid_binding_of(key);
+        if (!b) {
+            grid.first_item = first_of(at);
+            grid.cursor_cell = cell_of(at);
+            cursor_show();
+            return key;
         }
+        b->move(grid, at);
     }
-    grid.first_item = first();
-    grid.cursor_cell = cursor();
-    cursor_show();
-    return key;
 }

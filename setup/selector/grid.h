@@ -26,27 +26,13 @@ struct item_grid {
     grid_cell_fn draw_item_highlighted;
 };
 
-// The selector's three attributes, in this order.
-struct selector_colours {
-    uint16_t text_attr;       // window interiors and items in the normal look
-    uint16_t frame_attr;      // frames, titles and footers
-    uint16_t highlight_attr;  // the highlighted item
-};
-// The copy the painters and the drive chooser use; select_file fills it.
-extern selector_colours selector_palette;
-
 // Clears the viewport and paints every cell of the page that has an item.
 void grid_draw_page(item_grid& grid, int16_t first);
 // Brings the page up to date after first moved by one item, moving every
 // line of the viewport and painting the uncovered row of cells.
 void grid_scroll_one(item_grid& grid, int16_t first, int16_t cell);
-
-// The records of dir_entries by item index.
-void draw_file_item(item_grid& grid, int16_t first, int16_t cell);
-void draw_file_item_highlighted(item_grid& grid, int16_t first, int16_t cell);
-// Drive letters from A by item index.
-void draw_drive_item(item_grid& grid, int16_t first, int16_t cell);
-void draw_drive_item_highlighted(item_grid& grid, int16_t first, int16_t cell);
+// Puts the cursor where page cell `cell` starts, for the painters.
+void grid_goto_cell(const item_grid& grid, int16_t cell);
 
 // Runs the keyboard loop on a painted page and returns the first key that
 // is not a navigation key. The position lives in the record between calls.

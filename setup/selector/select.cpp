@@ -1,17 +1,44 @@
-// The file selection window and the browse. Every path operation here is
-// bounded by the caller's 82-byte buffer: a move that would not fit is
-// refused rather than cut, so the buffer always names a real directory.
+// The file selection window, its painters and the browse. Every path
+// operation here is bounded by the caller's 82-byte buffer: a move that
+// would not fit is refused rather than cut, so the buffer always names a
+// real directory.
 
 #include "selector/select.h"
 
 #include <cstring>
 
+#include "console/con.h"
 #include "console/dos.h"
 #include "selector/drive.h"
 #include "textwin/keys.h"
 #include "textwin/win.h"
 
+selector_colours selector_palette = {7, 7, 7};
+
 namespace {
+
+inline constexpr uint8_t plain_directory = 0x10;  // the painters' directory: this bit and no other
+
+const char* entry_name(const dir_entry& e)
+{
+    const char* slash = std::strrchr(e.path, '\\');
+    return slash ? slash + 1 : e.path;
+}
+
+void paint_file(const item_grid& g, int16_t first, int16_t cell, bool highlighted)
+{
+    const dir_entry& e = dir_entries[first + cell];
+    const char* name = entry_name(e);
+    grid_goto_cell(g, cell);
+    fill_cells(static_cast<uint16_t>(std::strlen(name) + 1));
+    if (highlighted) con_set_attr(selector_palette.highlight_attr);
+    if (e.attrib == plain_directory)
+        con_write(highlighted ? "-> \\" : "   \\");
+    else
+        con_write(" ");
+    con_printf("%s ", name);
+    if (highlighted) con_set_attr(selector_palette.text_attr);
+}
 
 // path with everything after its last backslash replaced by tail; false
 // (path unchanged) when it holds no backslash or the result would not fit.
@@ -27,6 +54,13 @@ bool replace_after_last_backslash(char* path, const char* tail)
 }
 
 }  // namespace
+
+void draw_file_item(item_grid& grid, int16_t first, int16_t cell) { paint_file(grid, first, cell, false); }
+
+void draw_file_item_highlighted(item_grid& grid, int16_t first, int16_t cell)
+{
+    paint_file(grid, first, cell, true);
+}
 
 void select_make_title(char* title, const char* path)
 {

@@ -19,6 +19,20 @@ inline constexpr std::size_t select_title_width = 78;
 inline constexpr const char* select_title_tail = " : Select a File ";
 inline constexpr const char* select_footer = " < F1 > Change Disks | < ESC > to abort ";
 
+// The selector's three attributes, in this order. setup fills them for its
+// display mode; both windows and their painters use them.
+struct selector_colours {
+    uint16_t text_attr;       // window interiors and items in the normal look
+    uint16_t frame_attr;      // frames, titles and footers
+    uint16_t highlight_attr;  // the highlighted item
+};
+// The copy the painters and the drive chooser use; select_file fills it.
+extern selector_colours selector_palette;
+
+// The file window's painters: the records of dir_entries by item index.
+void draw_file_item(item_grid& grid, int16_t first, int16_t cell);
+void draw_file_item_highlighted(item_grid& grid, int16_t first, int16_t cell);
+
 // One window over the directory of path: 13 (Enter; chosen and path hold
 // the record), 27 (Esc), 0x3B00 (F1), or 0 when nothing was collected (no
 // window was opened). Copies colours into selector_palette first.

@@ -11,7 +11,9 @@
 
 #include "console/con.h"
 #include "console/con_memory.h"
+#include "selector/drive.h"
 #include "selector/grid.h"
+#include "selector/select.h"
 #include "selector_test_support.h"
 #include "test_support.h"
 #include "textwin/keys.h"
