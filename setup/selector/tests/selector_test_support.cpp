@@ -88,9 +88,9 @@ void temp_drive::file(const std::string& relative, const std::string& content) c
     std::ofstream(root + "/" + relative, std::ios::binary) << content;
 }
 
-std::vector<snapshot> seen;
-std::vector<uint16_t> script;
-std::size_t next_key = 0;
+std::vector<snapshot> snapshot_seen;
+std::vector<uint16_t> snapshot_script;
+std::size_t snapshot_next_key = 0;
 
 namespace {
 
@@ -101,12 +101,12 @@ uint16_t snapshot_and_read()
         s.text.push_back(screen_text(r));
         s.attrs.push_back(screen_attr_hex(r, 1, 80));
     }
-    seen.push_back(s);
-    if (next_key >= script.size()) {
+    snapshot_seen.push_back(s);
+    if (snapshot_next_key >= snapshot_script.size()) {
         ADD_FAILURE() << "a key was read past the end of the script";
         throw script_exhausted{};
     }
-    return script[next_key++];
+    return snapshot_script[snapshot_next_key++];
 }
 
 void no_present() {}
@@ -116,8 +116,8 @@ const con_backend snapshot_backend = {no_present, snapshot_and_read};
 
 void give_keys(std::vector<uint16_t> keys)
 {
-    seen.clear();
-    script = std::move(keys);
-    next_key = 0;
+    snapshot_seen.clear();
+    snapshot_script = std::move(keys);
+    snapshot_next_key = 0;
     con_set_backend(&snapshot_backend);
 }

@@ -40,8 +40,8 @@ struct snapshot {
     std::vector<std::string> text;   // rows 1..25
     std::vector<std::string> attrs;  // the same rows as hex pairs
 };
-extern std::vector<snapshot> seen;
-extern std::vector<uint16_t> script;
-extern std::size_t next_key;
-// Clears seen and makes the snapshot backend current with these keys.
+extern std::vector<snapshot> snapshot_seen;
+extern std::vector<uint16_t> snapshot_script;
+extern std::size_t snapshot_next_key;
+// Clears snapshot_seen and makes the snapshot backend current with these keys.
 void give_keys(std::vector<uint16_t> keys);
