@@ -28,7 +28,7 @@ std::size_t dir_length(const char* dir)
 
 }  // namespace
 
-void split_path_dirs(const char* value, path_dir_table& table)
+void dirs_split_path(const char* value, path_dir_table& table)
 {
     table.count = 0;
     table.chosen = 0;
@@ -42,7 +42,7 @@ void split_path_dirs(const char* value, path_dir_table& table)
     }
 }
 
-int16_t read_number(const char* text)
+int16_t dirs_read_number(const char* text)
 {
     const char* p = text;
     while (is_white(*p)) ++p;
@@ -56,7 +56,7 @@ int16_t read_number(const char* text)
     return static_cast<int16_t>(negative ? -value : value);
 }
 
-bool dest_dir_fits(const char* dir)
+bool dirs_dest_fits(const char* dir)
 {
     return dir_length(dir) + 1 + install_name_max <= dest_path_size - 1;
 }
@@ -77,8 +77,8 @@ int make_dest_path(const char* dir, const char* name)
 
 const char* choose_install_dir(const char* batch_path)
 {
-    text_window* w = open_dialog(dir_layout, attr_dir_frame);
-    split_path_dirs(env_lookup("PATH"), path_dirs);
+    text_window* w = installer_open_dialog(dir_layout, attr_dir_frame);
+    dirs_split_path(env_lookup("PATH"), path_dirs);
     for (int i = 0; i < path_dirs.count; ++i) {
         con_goto(i / 20 * 20 + 1, i % 20 + 1);
         con_printf(" %d %s", i, path_dirs.entries[i].c_str());
@@ -105,10 +105,10 @@ const char* choose_install_dir(const char* batch_path)
                 win_close_all();
                 dos_exit(0);
             }
-            int16_t number = read_number(dest_path);
+            int16_t number = dirs_read_number(dest_path);
             const char* why = dir_answer_not_acceptable;
             if (number >= 0 && number < path_dirs.count) {
-                if (dest_dir_fits(path_dirs.entries[number].c_str())) {
+                if (dirs_dest_fits(path_dirs.entries[number].c_str())) {
                     path_dirs.chosen = number;
                     break;
                 }

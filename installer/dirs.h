@@ -30,15 +30,15 @@ inline constexpr std::size_t dir_answer_width = 25;
 
 // Splits a PATH value at every ';' into the table, empty pieces dropped,
 // blanks kept, at most 40 entries. None gives no entry.
-void split_path_dirs(const char* value, path_dir_table& table);
+void dirs_split_path(const char* value, path_dir_table& table);
 
 // The answer as a decimal number: leading white space, one sign, digits
 // up to the first non-digit; no digits read as 0. 16-bit signed.
-int16_t read_number(const char* text);
+int16_t dirs_read_number(const char* text);
 
 // True when every product file name fits behind the directory in
 // dest_path.
-bool dest_dir_fits(const char* dir);
+bool dirs_dest_fits(const char* dir);
 
 // dest_path becomes dir, without one trailing backslash, a backslash and
 // name; 1 then. 0, with dest_path emptied, when that would not fit.

@@ -25,7 +25,7 @@ void place_file(const char* dir, const char* name)
 {
     if (make_dest_path(dir, name)) return;
     fs_set_last_error(fs_err_path_not_found);
-    destination_open_failure(dir);
+    image_destination_open_failure(dir);
 }
 
 void install_file(const char* dir, const char* name, file_image& image, const char* label)

@@ -65,7 +65,7 @@ void load_file_image(const char* name, file_image& image)
     fs_close(f);
 }
 
-void destination_open_failure(const char* shown)
+void image_destination_open_failure(const char* shown)
 {
     fs_error_report(" Trouble opening file ");
     con_write(shown);
@@ -76,7 +76,7 @@ void destination_open_failure(const char* shown)
 uint16_t store_file_image(const char* path, file_image& image)
 {
     fs_file* f = fs_open(path, "wb");
-    if (!f) destination_open_failure(path);
+    if (!f) image_destination_open_failure(path);
 
     // One item of size bytes: 1 only when all of them went out.
     uint16_t result = static_cast<uint16_t>(fs_write(image.data, image.size, 1, f));

@@ -28,7 +28,7 @@ uint16_t store_file_image(const char* path, file_image& image);
 
 // The end of the program when a destination cannot be opened: the report,
 // the destination as the user should see it, a key wait.
-[[noreturn]] void destination_open_failure(const char* shown);
+[[noreturn]] void image_destination_open_failure(const char* shown);
 
 // The allocator behind the image blocks; tests swap it to reach the
 // out-of-memory path. Returns none on failure.

@@ -26,7 +26,7 @@ void open_main_window()
                            attr_main, attr_panel, main_layout.title, main_footer);
 }
 
-text_window* open_dialog(const window_layout& layout, int frame_attr)
+text_window* installer_open_dialog(const window_layout& layout, int frame_attr)
 {
     return win_open(1, layout.top, layout.bottom, layout.left, layout.right, attr_panel, frame_attr,
                     layout.title, maker_notice);

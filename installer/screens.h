@@ -38,4 +38,4 @@ void installer_colours(display_mode mode);
 void open_main_window();
 // Opens one of the two dialogs (boot_layout or dir_layout) in attr_panel
 // with the given frame attribute and the maker's notice.
-text_window* open_dialog(const window_layout& layout, int frame_attr);
+text_window* installer_open_dialog(const window_layout& layout, int frame_attr);

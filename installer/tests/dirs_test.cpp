@@ -44,7 +44,7 @@ TEST(path_split, pieces_between_semicolons)
     for (const row& r : rows) {
         SCOPED_TRACE(r.value ? r.value : "(unset)");
         path_dir_table table;
-        split_path_dirs(r.value, table);
+        dirs_split_path(r.value, table);
         ASSERT_EQ(table.count, static_cast<int>(r.entries.size()));
         for (int i = 0; i < table.count; ++i) EXPECT_EQ(table.entries[i], r.entries[static_cast<std::size_t>(i)]);
     }
@@ -54,7 +54,7 @@ TEST(path_split, entries_after_the_fortieth_are_dropped)
 {
     std::string value = path_of(0, 45);
     path_dir_table table;
-    split_path_dirs(value.c_str(), table);
+    dirs_split_path(value.c_str(), table);
     ASSERT_EQ(table.count, 40);
     EXPECT_EQ(table.entries[0], "C:\\D0");
     EXPECT_EQ(table.entries[39], "C:\\D39");
@@ -72,7 +72,7 @@ TEST(number_reading, decimal_prefix_of_the_answer)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(read_number(r.text), r.value);
+        EXPECT_EQ(dirs_read_number(r.text), r.value);
     }
 }
 
@@ -103,11 +103,11 @@ TEST(dest_path, directory_and_name)
         EXPECT_EQ(std::string(dest_path), r.path);
         // A directory that can be chosen takes every product file.
         if (r.fits == 0) {
-            EXPECT_FALSE(dest_dir_fits(r.dir.c_str()));
+            EXPECT_FALSE(dirs_dest_fits(r.dir.c_str()));
         }
     }
-    EXPECT_TRUE(dest_dir_fits(d68.c_str()));
-    EXPECT_FALSE(dest_dir_fits((d68 + "B").c_str()));
+    EXPECT_TRUE(dirs_dest_fits(d68.c_str()));
+    EXPECT_FALSE(dirs_dest_fits((d68 + "B").c_str()));
 }
 
 using choose_dir_test = installer_test;
