@@ -33,7 +33,7 @@ bool locate_batch()
 const char* ask_boot_drive()
 {
     const char* path = locate_batch() ? found_batch.c_str() : nullptr;
-    text_window* w = open_dialog(boot_layout, attr_boot_frame);
+    text_window* w = installer_open_dialog(boot_layout, attr_boot_frame);
     while (!path) {
         con_goto(1, 2);
         con_write("If you use drive A, make sure the boot disk is in drive");
@@ -86,8 +86,8 @@ int scrub_eof_marks(fs_file* f)
             return 0;
         fs_getc(f);  // the blank
     }
-    fs_seek(f, 0, fs_seek_end);
-    return 1;
+    // Left anywhere else, the stream would take the new lines over old ones.
+    return fs_seek(f, 0, fs_seek_end) == 0 ? 1 : 0;
 }
 
 int update_batch_file(const char* path)

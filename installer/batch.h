@@ -24,5 +24,6 @@ const char* ask_boot_drive();
 int update_batch_file(const char* path);
 
 // Turns every Ctrl-Z byte of a stream open for update into a blank and
-// leaves the stream at its end. 0 when a blank could not be put in place.
+// leaves the stream at its end. 0 when a blank could not be put in place
+// or the stream could not be brought to its end.
 int scrub_eof_marks(fs_file* f);

@@ -1,9 +1,13 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -130,6 +134,62 @@ TEST_F(batch_test, a_batch_file_that_is_a_device)
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
     EXPECT_EQ(screen_text(3, 2, 46), "C:\\autoexec.bat File Write Problem: Disk full");
+}
+
+// A pseudo-terminal with its slave end kept open, so that whatever reaches
+// the terminal can be read back at the master without waiting.
+struct pty_pair {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int slave = -1;
+    std::string slave_path;
+    pty_pair()
+    {
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave_path = ptsname(master);
+        slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~pty_pair()
+    {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    pty_pair(const pty_pair&) = delete;
+    pty_pair& operator=(const pty_pair&) = delete;
+};
+
+// The terminal bound over a file of the drive, undone before the drive goes.
+struct bound_over {
+    std::string target;
+    bool made;
+    bound_over(const std::string& source, std::string over)
+        : target(std::move(over)), made(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0)
+    {
+    }
+    ~bound_over()
+    {
+        if (made) umount2(target.c_str(), MNT_DETACH);
+    }
+    bound_over(const bound_over&) = delete;
+    bound_over& operator=(const bound_over&) = delete;
+};
+
+// A batch file that cannot be brought to its end (a terminal): the lines
+// would go wherever the stream stands, so none is written and the write
+// is reported.
+TEST_F(batch_test, a_batch_file_that_cannot_seek_gets_no_line)
+{
+    pty_pair pty;
+    ASSERT_GE(pty.slave, 0) << "no pseudo-terminal";
+    put_file("autoexec.bat", "");
+    bound_over bound(pty.slave_path, drive + "/autoexec.bat");
+    if (!bound.made) GTEST_SKIP() << "needs root to bind a terminal over a file of the drive";
+    open_main_window();
+    EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
+    char got[32];
+    errno = 0;
+    EXPECT_EQ(read(pty.master, got, sizeof got), -1) << "lines reached the terminal";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(screen_text(3, 2, 47), "C:\\autoexec.bat File Write Problem: Seek error");
 }
 
 using boot_drive_test = installer_test;
