@@ -19,19 +19,23 @@ bool is_one_of(const char* mode, std::initializer_list<const char*> modes)
     return false;
 }
 
+enum strip_outcome { strip_done, strip_not_opened, strip_failed };
+
 // Drops one Ctrl-Z from the end of the file at target; the bytes before it
-// are not looked at.
-bool strip_trailing_ctrl_z(const char* target)
+// are not looked at. strip_failed: the file is there, but its mark could
+// not be cut off.
+strip_outcome strip_trailing_ctrl_z(const char* target)
 {
     fs_file* f = fs_open(target, "r+b");
-    if (!f) return false;
+    if (!f) return strip_not_opened;
+    strip_outcome outcome = strip_done;
     if (fs_seek(f, -1, fs_seek_end) == 0 && fs_getc(f) == ctrl_z) {
-        fs_seek(f, -1, fs_seek_end);
-        int handle = fs_handle(f);
-        fs_truncate(handle, fs_handle_pos(handle));
+        const int handle = fs_handle(f);
+        if (fs_seek(f, -1, fs_seek_end) != 0 || fs_truncate(handle, fs_handle_pos(handle)) != 0)
+            outcome = strip_failed;
     }
     fs_close(f);
-    return true;
+    return outcome;
 }
 
 }  // namespace
@@ -69,10 +73,14 @@ fs_file* open_by_mode(const char* name, const char* mode, int16_t search_path, i
         if (target) f = fs_open(target, mode);
         if (!f && create_if_missing) f = fs_open(name, "w+b");
         break;
-    case 4:
-        if (target && strip_trailing_ctrl_z(target)) f = fs_open(target, mode);
-        if (!f && create_if_missing) f = fs_open(name, "w+t");
+    case 4: {
+        const strip_outcome strip = target ? strip_trailing_ctrl_z(target) : strip_not_opened;
+        if (strip == strip_done) f = fs_open(target, mode);
+        // A file whose mark stays is not opened, and nothing is created
+        // over it: "w+t" would empty it.
+        if (!f && create_if_missing && strip != strip_failed) f = fs_open(name, "w+t");
         break;
+    }
     default:
         break;
     }
