@@ -24,6 +24,7 @@ struct console_model {
 
 console_model con;
 const con_backend* backend = nullptr;
+void (*save_rect_hook)() = nullptr;
 
 void fill_row(int row, int from, int to, uint8_t ch, uint8_t attr)
 {
@@ -202,6 +203,7 @@ void con_save_rect(int left, int top, int right, int bottom, void* memory)
 {
     auto* out = static_cast<uint8_t*>(memory);
     if (!out || right < left || bottom < top) return;
+    if (save_rect_hook) save_rect_hook();
     const int width = right - left + 1;
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c) {
@@ -275,6 +277,8 @@ void con_cursor_screen_pos(int& col, int& row)
 }
 
 void con_set_backend(const con_backend* b) { backend = b; }
+
+void con_set_save_rect_hook(void (*hook)()) { save_rect_hook = hook; }
 
 void con_write_stderr_text(const char* text)
 {

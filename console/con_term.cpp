@@ -1,15 +1,23 @@
 // The terminal backend. The console model is the truth; this module only
-// shows it on the process's terminal through ncursesw and turns the bytes
-// the terminal sends into PC key codes. The one rule: whatever way the
-// process ends, the terminal gets its modes back and a visible cursor.
+// shows it on the process's terminal and turns the bytes the terminal
+// sends into PC key codes. The one rule: whatever way the process ends,
+// the terminal gets its modes back and a visible cursor.
 //
 // What it relies on from the terminal:
-// - the terminfo entry of TERM (colours, the alternate screen, cursor
-//   visibility); the strings that undo the program's screen are copied at
-//   start so that a signal handler can write them without ncurses;
+// - the terminfo entry of TERM, read through ncurses' terminfo level: the
+//   cursor addressing and clear without which the screen cannot be shown
+//   (a terminal without them is refused), colours, the alternate screen,
+//   cursor visibility; the strings that undo the program's screen are
+//   copied at start so that a signal handler can write them as they are;
 // - input read from standard input in raw mode, escape sequences decoded
-//   here (ncurses' keypad mode waits a second for a lone Esc);
+//   by the key decoder, Esc told apart by ESCDELAY;
 // - SIGWINCH for a change of size, SIGTSTP/SIGCONT for suspension.
+//
+// Output: each update of the screen is put together in one buffer and
+// sent with one write (more only when the terminal takes it in parts).
+// What the terminal shows is kept cell by cell, with the attributes and
+// cursor position last sent, so an update sends only the cells that
+// differ and an attribute only where it changes.
 
 #include "console/con_term.h"
 
@@ -21,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -30,11 +39,11 @@
 #include <ctime>
 #include <string>
 
-#include <curses.h>
-#include <term.h>  // after everything else: it defines macros with short names
-
 #include "console/con.h"
 #include "console/cp437.h"
+#include "console/key_decoder.h"
+
+#include <term.h>  // after everything else: it defines macros with short names
 
 namespace {
 
@@ -48,31 +57,65 @@ constexpr uint16_t key_ctrl_c = 0x2E03;
 constexpr uint16_t key_ctrl_z = 0x2C1A;
 constexpr int key_queue_size = 32;
 
+// How a cell looks on the terminal. Colours are PC colour numbers; -1 is
+// the terminal's own colour (only where there are no colours at all).
+struct pen {
+    int8_t fg, bg;
+    bool bold, blink, reverse;
+};
+struct look {
+    uint8_t glyph;  // code page 437; blanks as ' '
+    pen p;
+};
+
+bool same_pen(const pen& a, const pen& b)
+{
+    return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink && a.reverse == b.reverse;
+}
+bool same_look(const look& a, const look& b) { return a.glyph == b.glyph && same_pen(a.p, b.p); }
+
+constexpr pen plain_pen = {-1, -1, false, false, false};
+constexpr look cleared_look = {' ', plain_pen};  // a cell just cleared
+constexpr look unknown_look = {0, plain_pen};    // never a look: drawn again
+
+// The terminfo strings in use, padding taken out.
+struct capabilities {
+    std::string cup, clear, sgr0, bold, blink, rev, setaf, setab, setf, setb, civis, cnorm, smcup, rmcup, cr,
+        cud1, cuf, rmam, smam;
+    bool am, xenl;
+};
+
 struct term_state {
-    bool active;                 // con_term_start succeeded, con_term_stop not run yet
-    SCREEN* screen;              // the ncurses screen on standard output
-    bool utf8;                   // the locale's character set is UTF-8
-    bool alternate;              // the terminal has an alternate screen
+    bool active;     // con_term_start succeeded, con_term_stop not run yet
+    bool utf8;       // the locale's character set is UTF-8
+    bool alternate;  // the terminal has an alternate screen
     colour_mode colours;
-    short pairs[16][8];          // colour pair for curses (fg, bg), 0 = not made yet
-    int next_pair;               // next free colour pair number
-    con_cell shadow[con_rows][con_cols];  // what the terminal shows of the model
-    bool repaint;                // draw everything again at the next present
-    bool notice_shown;           // the terminal is too small and shows the notice
-    key_decoder keys;            // bytes read but not yet a key
-    long long last_byte_ms;      // when the last byte arrived
-    uint16_t queue[key_queue_size];  // keys decoded but not yet read
+    capabilities cap;
+    int rows, cols;                   // the terminal's size
+    look shown[con_rows][con_cols];   // what the terminal shows of the model
+    pen pen_now;                      // the attributes last sent
+    bool pen_known;
+    int cursor_row, cursor_col;       // where the terminal's cursor is, 0-based
+    bool cursor_known;
+    int cursor_shown;                 // 1 shown, 0 hidden, -1 not known
+    bool repaint;                     // clear and draw everything at the next update
+    bool notice_shown;                // the terminal is too small and shows the notice
+    std::string out;                  // the update being put together
+    key_decoder keys;                 // bytes read but not yet a key
+    uint16_t queue[key_queue_size];   // keys decoded but not yet read
     int queue_head, queue_count;
-    int wake[2];                 // self-pipe: signal handlers wake the key wait
-    struct termios saved_modes;  // the terminal's modes as found
-    char restore[256];           // sgr0, cnorm, rmcup as found in terminfo
+    int wake[2];                      // self-pipe: signal handlers wake the key wait
+    struct termios saved_modes;       // the terminal's modes as found
+    struct termios raw_modes;         // the program's
+    char restore[256];                // sgr0, cnorm, rmcup as found in terminfo
     std::size_t restore_length;
-    bool atexit_done;            // the atexit hook is registered
+    bool atexit_done;                 // the atexit hook is registered
 };
 
 term_state st;
 volatile sig_atomic_t resize_pending = 0;
 volatile sig_atomic_t resume_pending = 0;
+volatile sig_atomic_t screen_left = 0;  // a suspension gave the shell its screen back
 
 // Signals whose default action ends the process: each gives the terminal
 // back first. The real-time ones, SIGRTMIN to SIGRTMAX, are known only at
@@ -110,14 +153,14 @@ void for_each_ending_signal(F f)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
-// --- leaving the terminal, from anywhere ---
+// --- terminfo ---
 
-// Appends a terminfo string without its padding marks ("$<5>"): a signal
-// handler writes it raw.
-void add_restore_string(const char* capability)
+// A terminfo string without its padding marks ("$<5>"): the output is
+// written as it is, never through tputs.
+std::string without_padding(const char* s)
 {
-    const char* s = tigetstr(capability);
-    if (!s || s == reinterpret_cast<const char*>(-1)) return;
+    std::string out;
+    if (!s) return out;
     for (; *s; ++s) {
         if (s[0] == '$' && s[1] == '<') {
             const char* end = std::strchr(s, '>');
@@ -126,8 +169,66 @@ void add_restore_string(const char* capability)
                 continue;
             }
         }
-        if (st.restore_length + 1 < sizeof st.restore) st.restore[st.restore_length++] = *s;
+        out.push_back(*s);
     }
+    return out;
+}
+
+std::string capability(const char* name)
+{
+    const char* s = tigetstr(name);
+    if (!s || s == reinterpret_cast<const char*>(-1)) return {};
+    return without_padding(s);
+}
+
+std::string with_parameters(const std::string& cap, int a, int b = 0)
+{
+    if (cap.empty()) return {};
+    return without_padding(tiparm(cap.c_str(), a, b));
+}
+
+void read_capabilities()
+{
+    capabilities& c = st.cap;
+    c.cup = capability("cup");
+    c.clear = capability("clear");
+    c.sgr0 = capability("sgr0");
+    c.bold = capability("bold");
+    c.blink = capability("blink");
+    c.rev = capability("rev");
+    c.setaf = capability("setaf");
+    c.setab = capability("setab");
+    c.setf = capability("setf");
+    c.setb = capability("setb");
+    c.civis = capability("civis");
+    c.cnorm = capability("cnorm");
+    c.smcup = capability("smcup");
+    c.rmcup = capability("rmcup");
+    c.cr = capability("cr");
+    c.cud1 = capability("cud1");
+    c.cuf = capability("cuf");
+    c.rmam = capability("rmam");
+    c.smam = capability("smam");
+    c.am = tigetflag("am") > 0;
+    c.xenl = tigetflag("xenl") > 0;
+    if (c.sgr0.empty()) {
+        // Attributes that cannot be turned off again are never turned on.
+        c.bold.clear();
+        c.blink.clear();
+        c.rev.clear();
+        c.setaf.clear();
+        c.setab.clear();
+        c.setf.clear();
+        c.setb.clear();
+    }
+}
+
+// --- leaving the terminal, from anywhere ---
+
+void add_restore_string(const std::string& s)
+{
+    for (char ch : s)
+        if (st.restore_length + 1 < sizeof st.restore) st.restore[st.restore_length++] = ch;
 }
 
 // Async-signal-safe: the terminal back to the modes it had, normal
@@ -169,6 +270,7 @@ void on_event_signal(int sig)
         resize_pending = 1;
     } else if (sig == SIGTSTP) {
         restore_terminal_now();
+        screen_left = 1;
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -188,7 +290,6 @@ void on_event_signal(int sig)
     errno = saved_errno;
 }
 
-// Taken before ncurses starts, which puts in handlers of its own.
 void save_handlers()
 {
     for_each_ending_signal([](int sig) {
@@ -232,65 +333,184 @@ void remove_handlers()
     for (int sig : event_signals) sigaction(sig, &old_actions[sig], nullptr);
 }
 
+// --- output ---
+
+// Sends the update put together so far. Only a terminal that takes less
+// at a time makes it more than one write.
+void flush_output()
+{
+    if (screen_left) {
+        // Stopped while it was put together: meant for the program's
+        // screen, which is drawn whole on the way back.
+        st.out.clear();
+        st.repaint = true;
+        return;
+    }
+    std::size_t done = 0;
+    while (done < st.out.size()) {
+        ssize_t n = write(STDOUT_FILENO, st.out.data() + done, st.out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd out_fd = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&out_fd, 1, -1);
+            continue;
+        }
+        break;  // the terminal has gone: nothing more can reach it
+    }
+    st.out.clear();
+}
+
 // --- how a cell looks ---
 
-// PC colour numbers to curses ones: the PC's blue is bit 0, ANSI's red.
-const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// PC colour numbers to ANSI ones: the PC's blue is bit 0, ANSI's red.
+const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
 
-short colour_pair(short fg, short bg)
-{
-    short& pair = st.pairs[fg][bg];
-    if (pair) return pair;
-    if (st.next_pair < COLOR_PAIRS && init_pair(static_cast<short>(st.next_pair), fg, bg) == OK) {
-        pair = static_cast<short>(st.next_pair++);
-        return pair;
-    }
-    // Out of pairs (8 colours offer 63 for 64 combinations): keep the
-    // background, which carries the layout, with any foreground.
-    for (short f = 0; f < 16; ++f)
-        if (f != bg && st.pairs[f][bg]) return st.pairs[f][bg];
-    return 0;
-}
-
-void cell_look(con_cell cell, cchar_t& out)
+// The one rule by which every cell of the model is drawn, wherever it is
+// and whatever drew it: the cells of the screen from before the program
+// (attribute 0x07) get their colours like any other.
+look cell_look(con_cell cell)
 {
     const int fg = cell.attr & 0x0F;
     const int bg = (cell.attr >> 4) & 0x07;
-    uint8_t ch = cell.ch;
+    look l = {is_blank(cell.ch) ? static_cast<uint8_t>(' ') : cell.ch, plain_pen};
     int fg_shown = fg;
     if (fg == bg) {
         // The PC shows nothing of a character in its background's colour.
-        ch = ' ';
+        l.glyph = ' ';
         fg_shown = bg == 7 ? 0 : 7;
     }
-    wchar_t text[2] = {L' ', L'\0'};
-    if (!is_blank(ch)) text[0] = st.utf8 ? static_cast<wchar_t>(cp437_to_unicode(ch)) : cp437_to_ascii(ch);
-
-    attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
-    short pair = 0;
+    l.p.blink = (cell.attr & 0x80) && !st.cap.blink.empty();
     switch (st.colours) {
     case colour_mode::sixteen:
-        pair = colour_pair(static_cast<short>(pc_to_curses[fg_shown & 7] + (fg_shown & 8)), pc_to_curses[bg]);
+        l.p.fg = static_cast<int8_t>(fg_shown);
+        l.p.bg = static_cast<int8_t>(bg);
         break;
     case colour_mode::eight:
-        pair = colour_pair(pc_to_curses[fg_shown & 7], pc_to_curses[bg]);
-        if (fg_shown & 8) attrs |= A_BOLD;
+        l.p.fg = static_cast<int8_t>(fg_shown & 7);
+        l.p.bg = static_cast<int8_t>(bg);
+        l.p.bold = (fg_shown & 8) && !st.cap.bold.empty();
         break;
     case colour_mode::none:
         // Light backgrounds (green, cyan, brown, light grey) as reverse.
-        if (bg == 2 || bg == 3 || bg == 6 || bg == 7) attrs |= A_REVERSE;
-        if (fg_shown & 8) attrs |= A_BOLD;
+        l.p.reverse = (bg == 2 || bg == 3 || bg == 6 || bg == 7) && !st.cap.rev.empty();
+        l.p.bold = (fg_shown & 8) && !st.cap.bold.empty();
         break;
     }
-    setcchar(&out, text, attrs, pair, nullptr);
+    return l;
+}
+
+std::string colour(bool foreground, int pc)
+{
+    const capabilities& c = st.cap;
+    const std::string& ansi = foreground ? c.setaf : c.setab;
+    if (!ansi.empty()) return with_parameters(ansi, pc_to_ansi[pc & 7] + (pc & 8));
+    // The older form numbers colours as the PC does.
+    return with_parameters(foreground ? c.setf : c.setb, pc);
+}
+
+// Sends attributes only where they differ from the last ones sent; one
+// that has to go off takes everything off first.
+void set_pen(const pen& want)
+{
+    if (st.pen_known && same_pen(st.pen_now, want)) return;
+    pen now = st.pen_known ? st.pen_now : pen{};
+    const bool reset = !st.pen_known || (now.bold && !want.bold) || (now.blink && !want.blink) ||
+                       (now.reverse && !want.reverse) || (want.fg < 0 && now.fg >= 0) || (want.bg < 0 && now.bg >= 0);
+    if (reset) {
+        st.out += st.cap.sgr0;
+        now = plain_pen;
+    }
+    if (want.bold && !now.bold) st.out += st.cap.bold;
+    if (want.blink && !now.blink) st.out += st.cap.blink;
+    if (want.reverse && !now.reverse) st.out += st.cap.rev;
+    if (want.fg >= 0 && want.fg != now.fg) st.out += colour(true, want.fg);
+    if (want.bg >= 0 && want.bg != now.bg) st.out += colour(false, want.bg);
+    st.pen_now = want;
+    st.pen_known = true;
+}
+
+void put_glyph(std::string& out, uint8_t glyph)
+{
+    if (st.utf8) {
+        char u[4];
+        out.append(u, static_cast<std::size_t>(cp437_to_utf8(glyph, u)));
+    } else {
+        out.push_back(cp437_to_ascii(glyph));
+    }
+}
+
+// The cursor to row, col (0-based) the cheapest way known: nothing, CR
+// and a line down, the cells in between written again when they carry the
+// current attributes, a move to the right, or the address.
+void move_to(int row, int col)
+{
+    if (st.cursor_known && st.cursor_row == row && st.cursor_col == col) return;
+    std::string best = with_parameters(st.cap.cup, row, col);
+    if (st.cursor_known && row == st.cursor_row + 1 && col == 0 && !st.cap.cr.empty() && !st.cap.cud1.empty() &&
+        st.cap.cr.size() + st.cap.cud1.size() < best.size())
+        best = st.cap.cr + st.cap.cud1;
+    if (st.cursor_known && row == st.cursor_row && col > st.cursor_col) {
+        std::string right = with_parameters(st.cap.cuf, col - st.cursor_col);
+        if (!right.empty() && right.size() < best.size()) best = right;
+        if (row < con_rows && col <= con_cols && st.pen_known) {
+            std::string again;
+            bool fits = true;
+            for (int c = st.cursor_col; c < col && fits; ++c) {
+                const look& l = st.shown[row][c];
+                fits = l.glyph != 0 && same_pen(l.p, st.pen_now);
+                if (fits) put_glyph(again, l.glyph);
+                fits = fits && again.size() < best.size();
+            }
+            if (fits) best = again;
+        }
+    }
+    st.out += best;
+    st.cursor_row = row;
+    st.cursor_col = col;
+    st.cursor_known = true;
+}
+
+void show_cursor(bool shown)
+{
+    if (st.cursor_shown == (shown ? 1 : 0)) return;
+    st.out += shown ? st.cap.cnorm : st.cap.civis;
+    st.cursor_shown = shown ? 1 : 0;
+}
+
+// Blank screen, normal attributes, cursor at the top left.
+void clear_terminal()
+{
+    st.out += st.cap.sgr0;
+    st.out += st.cap.clear;
+    st.pen_now = plain_pen;
+    st.pen_known = true;
+    st.cursor_row = st.cursor_col = 0;
+    st.cursor_known = true;
+    for (auto& row : st.shown)
+        for (look& l : row) l = cleared_look;
 }
 
 // --- the display ---
 
-bool too_small() { return LINES < con_rows || COLS < con_cols; }
+bool too_small() { return st.rows < con_rows || st.cols < con_cols; }
+
+void read_size()
+{
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        st.rows = ws.ws_row;
+        st.cols = ws.ws_col;
+        return;
+    }
+    st.rows = tigetnum("lines") > 0 ? tigetnum("lines") : con_rows;
+    st.cols = tigetnum("cols") > 0 ? tigetnum("cols") : con_cols;
+}
 
 void take_events()
 {
@@ -298,18 +518,21 @@ void take_events()
     while (read(st.wake[0], drain, sizeof drain) > 0) {
     }
     if (resume_pending) {
-        // Back from a suspension: ncurses re-enters its modes and screen at
-        // the next refresh after endwin.
+        // Back from a suspension: the program's modes and, when the shell
+        // had it back, the program's screen again. Sent once: the screen
+        // the shell left is what leaving the program's screen brings back.
         resume_pending = 0;
-        endwin();
+        tcsetattr(STDIN_FILENO, TCSANOW, &st.raw_modes);
+        st.out.clear();
+        if (screen_left && st.alternate) st.out += st.cap.smcup;
+        screen_left = 0;
+        st.cursor_shown = -1;
         resize_pending = 1;
         st.repaint = true;
     }
     if (resize_pending) {
         resize_pending = 0;
-        struct winsize ws {};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-            resizeterm(ws.ws_row, ws.ws_col);
+        read_size();
         st.repaint = true;
     }
 }
@@ -317,30 +540,64 @@ void take_events()
 void show_notice()
 {
     if (st.notice_shown && !st.repaint) return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "This program needs a terminal of 80x25; this one is %dx%d. Please enlarge it.", COLS, LINES);
-    erase();
-    // Broken between words to the terminal's width.
+    char needs[100];
+    std::snprintf(needs, sizeof needs, "This program needs a terminal of %dx%d; this one is %dx%d.", con_cols, con_rows,
+                  st.cols, st.rows);
+    const char* const lines_of_text[] = {needs, "Make it larger, or press Ctrl-C to quit."};
+    clear_terminal();
+    // Each broken between words to the terminal's width.
     int row = 0;
-    const char* p = text;
-    while (*p && row < LINES) {
-        int len = static_cast<int>(std::strlen(p));
-        int take = len;
-        if (len > COLS) {
-            take = COLS;
-            while (take > 0 && p[take] != ' ') --take;
-            if (take == 0) take = COLS;
+    for (const char* p : lines_of_text) {
+        while (*p && row < st.rows) {
+            int len = static_cast<int>(std::strlen(p));
+            int take = len;
+            if (len > st.cols) {
+                take = st.cols;
+                while (take > 0 && p[take] != ' ') --take;
+                if (take == 0) take = st.cols;
+            }
+            move_to(row++, 0);
+            st.out.append(p, static_cast<std::size_t>(take));
+            st.cursor_known = false;
+            p += take;
+            while (*p == ' ') ++p;
         }
-        mvaddnstr(row++, 0, p, take);
-        p += take;
-        while (*p == ' ') ++p;
     }
-    curs_set(0);
-    clearok(curscr, TRUE);
-    refresh();
+    show_cursor(false);
+    flush_output();
+    for (auto& r : st.shown)
+        for (look& l : r) l = unknown_look;
     st.notice_shown = true;
     st.repaint = false;
+}
+
+// Every cell whose look differs from what the terminal shows, in reading
+// order.
+void draw_changes()
+{
+    const uint8_t* bytes = con_screen_bytes_ptr();
+    for (int r = 0; r < con_rows; ++r)
+        for (int c = 0; c < con_cols; ++c) {
+            const uint8_t* b = bytes + (r * con_cols + c) * 2;
+            const look want = cell_look({b[0], b[1]});
+            look& seen = st.shown[r][c];
+            if (same_look(seen, want)) continue;
+            // The terminal's last cell: a terminal that moves on at once
+            // after it would scroll, unless its margin can be switched off.
+            const bool last_cell = r == st.rows - 1 && c == st.cols - 1;
+            const bool scrolls = last_cell && st.cap.am && !st.cap.xenl;
+            if (scrolls && (st.cap.rmam.empty() || st.cap.smam.empty())) continue;
+            move_to(r, c);
+            set_pen(want.p);
+            if (scrolls) st.out += st.cap.rmam;
+            put_glyph(st.out, want.glyph);
+            if (scrolls) st.out += st.cap.smam;
+            seen = want;
+            if (c + 1 < st.cols)
+                st.cursor_col = c + 1;
+            else
+                st.cursor_known = false;  // at the margin: where it is depends on the terminal
+        }
 }
 
 // Brings the terminal up to date with the model; false when it is too
@@ -357,27 +614,15 @@ bool update_display()
         st.repaint = true;
     }
     if (st.repaint) {
-        erase();
-        clearok(curscr, TRUE);
+        clear_terminal();
+        st.repaint = false;
     }
-    const uint8_t* bytes = con_screen_bytes_ptr();
-    for (int r = 0; r < con_rows; ++r)
-        for (int c = 0; c < con_cols; ++c) {
-            const uint8_t* b = bytes + (r * con_cols + c) * 2;
-            const con_cell cell = {b[0], b[1]};
-            con_cell& seen = st.shadow[r][c];
-            if (!st.repaint && seen.ch == cell.ch && seen.attr == cell.attr) continue;
-            cchar_t cc;
-            cell_look(cell, cc);
-            mvadd_wch(r, c, &cc);  // the bottom-right cell reports an error, but is drawn
-            seen = cell;
-        }
-    st.repaint = false;
+    draw_changes();
     int col, row;
     con_cursor_screen_pos(col, row);
-    move(row - 1, col - 1);
-    curs_set(con_cursor_hidden() ? 0 : 1);
-    refresh();
+    move_to(row - 1, col - 1);
+    show_cursor(!con_cursor_hidden());
+    flush_output();
     return true;
 }
 
@@ -388,6 +633,15 @@ void term_present()
 {
     if (!st.active) return;
     while (!update_display()) wait_while_too_small();
+}
+
+// Before a window opens: a terminal too small to show it is waited for
+// here, with the notice, and the screen is shown once it is large enough.
+void term_screen_wanted()
+{
+    if (!st.active) return;
+    take_events();
+    if (too_small()) term_present();
 }
 
 // --- keys ---
@@ -414,24 +668,29 @@ void queue_key(uint16_t key)
     ++st.queue_count;
 }
 
-// Reads what the terminal has sent into the key decoder and hands every
-// complete key to on_key; with give_up, a sequence left unfinished is
-// settled too. A terminal that has gone ends the program. The count of
-// bytes read.
-ssize_t read_terminal_keys(bool give_up, void (*on_key)(uint16_t))
+// Hands every key complete at now to on_key.
+void take_keys(long long now, void (*on_key)(uint16_t))
 {
-    unsigned char buf[16];
+    while (uint16_t key = key_decoder_take(st.keys, now)) on_key(key);
+}
+
+// Reads what the terminal has sent into the key decoder, as bytes that
+// arrived together, and hands every complete key to on_key. A terminal
+// that has gone ends the program.
+void read_terminal_keys(void (*on_key)(uint16_t))
+{
+    unsigned char buf[64];
     ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
-    for (ssize_t i = 0; i < got; ++i) {
-        key_decoder_feed(st.keys, buf[i]);
-        while (uint16_t key = key_decoder_take(st.keys, give_up)) on_key(key);
-    }
-    return got;
+    if (got <= 0) return;
+    const long long now = now_ms();
+    key_decoder_feed(st.keys, buf, static_cast<int>(got), now);
+    take_keys(now, on_key);
 }
 
 // The next key the terminal sends; repaints on resize and resume while it
-// waits.
+// waits. Bytes that may still become a longer key wait until the decoder's
+// deadline; only a wait that runs out settles them.
 uint16_t next_key()
 {
     for (;;) {
@@ -442,22 +701,21 @@ uint16_t next_key()
             return key;
         }
         int timeout = -1;
-        if (st.keys.count > 0) {
-            timeout = static_cast<int>(st.last_byte_ms + key_esc_timeout_ms - now_ms());
-            if (timeout <= 0) {
-                uint16_t key = key_decoder_take(st.keys, true);
-                if (key) return key;
+        const long long deadline = key_decoder_deadline(st.keys);
+        if (deadline >= 0) {
+            const long long now = now_ms();
+            if (now >= deadline) {
+                take_keys(now, queue_key);
                 continue;
             }
+            timeout = static_cast<int>(deadline - now);
         }
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
         int n = poll(fds, 2, timeout);
         if (n < 0 && errno != EINTR) terminal_gone();
         if (n < 0 || (fds[1].revents & POLLIN) || resize_pending || resume_pending) term_present();
         if (n <= 0) continue;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (read_terminal_keys(false, queue_key) > 0) st.last_byte_ms = now_ms();
-        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_terminal_keys(queue_key);
     }
 }
 
@@ -479,7 +737,7 @@ bool acted_as_signal(uint16_t key)
 
 // Until something happens to the terminal (a resize, a resume); keys
 // typed meanwhile are dropped, since the user cannot see what they would
-// do.
+// do, all but Ctrl-C and Ctrl-Z.
 void wait_while_too_small()
 {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
@@ -489,9 +747,11 @@ void wait_while_too_small()
         if (n < 0 && errno != EINTR) terminal_gone();
         if (n <= 0) continue;
         // Keys first: those typed before the resize belong to the small
-        // terminal.
+        // terminal. Nothing is kept for later.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            read_terminal_keys(true, [](uint16_t key) { acted_as_signal(key); });
+            auto act = [](uint16_t key) { acted_as_signal(key); };
+            read_terminal_keys(act);
+            take_keys(key_decoder_deadline(st.keys), act);
         }
         if (fds[1].revents & POLLIN) return;
     }
@@ -523,33 +783,45 @@ int last_text_row()
     return last_row;
 }
 
-// The rows the program left on its screen, up to the last one that is not
-// blank, as plain text with the trailing blanks cut.
-void print_leftover()
+// A row of the model as plain text, trailing blanks cut.
+std::string row_text(int row)
 {
     const uint8_t* bytes = con_screen_bytes_ptr();
+    std::string line;
+    std::size_t kept = 0;
+    for (int c = 0; c < con_cols; ++c) {
+        const uint8_t ch = bytes[(row * con_cols + c) * 2];
+        if (is_blank(ch)) {
+            line.push_back(' ');
+            continue;
+        }
+        put_glyph(line, ch);
+        kept = line.size();
+    }
+    line.resize(kept);
+    return line;
+}
+
+// The columns a row of the model takes up to its last character.
+int text_columns(int row)
+{
+    const uint8_t* bytes = con_screen_bytes_ptr();
+    int columns_used = 0;
+    for (int c = 0; c < con_cols; ++c)
+        if (!is_blank(bytes[(row * con_cols + c) * 2])) columns_used = c + 1;
+    return columns_used;
+}
+
+// The rows the program left on its screen, up to the last one that is not
+// blank, as plain text. Text as tall as the terminal ends without a line
+// feed, which would scroll its first row away.
+void print_leftover()
+{
     const int last_row = last_text_row();
     std::string text;
     for (int r = 0; r < last_row; ++r) {
-        std::string line;
-        std::size_t kept = 0;
-        for (int c = 0; c < con_cols; ++c) {
-            const uint8_t ch = bytes[(r * con_cols + c) * 2];
-            if (is_blank(ch)) {
-                line.push_back(' ');
-                continue;
-            }
-            if (st.utf8) {
-                char u[4];
-                line.append(u, static_cast<std::size_t>(cp437_to_utf8(ch, u)));
-            } else {
-                line.push_back(cp437_to_ascii(ch));
-            }
-            kept = line.size();
-        }
-        line.resize(kept);
-        text += line;
-        text += '\n';
+        text += row_text(r);
+        if (r + 1 < last_row || last_row < st.rows) text += '\n';
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -560,6 +832,13 @@ void stop_at_exit() { con_term_stop(); }
 bool fail(char* message, std::size_t size, const char* text)
 {
     std::snprintf(message, size, "%s", text);
+    return false;
+}
+
+bool refuse(char* message, std::size_t size, const char* term_name, const char* why)
+{
+    std::snprintf(message, size, "cannot use a terminal of type \"%s\": %s", term_name, why);
+    del_curterm(cur_term);
     return false;
 }
 
@@ -580,111 +859,112 @@ bool con_term_start(char* message, std::size_t size)
     std::setlocale(LC_CTYPE, "");
     st.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-    // Looked up on its own first: ncurses keeps memory it never gives back
-    // when newterm fails on an unknown type.
     int lookup = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &lookup) != OK) {
+    if (setupterm(nullptr, STDOUT_FILENO, &lookup) != 0) {  // OK is 0
         std::snprintf(message, size, "cannot use a terminal of type \"%s\"", term_name);
         return false;
     }
-    del_curterm(cur_term);
-
-    save_handlers();
-    st.screen = newterm(nullptr, stdout, stdin);
-    if (!st.screen) {
-        remove_handlers();
-        std::snprintf(message, size, "cannot use a terminal of type \"%s\"", term_name);
-        return false;
-    }
-    set_term(st.screen);
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
-    // Bytes exactly as typed: no stripping, no CR/LF translation.
-    struct termios modes {};
-    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-        modes.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-        modes.c_cc[VMIN] = 1;
-        modes.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    }
-    def_prog_mode();
-
-    // A terminal that erases in the current colour would give the erased
-    // cells the background alone; each cell is written whole instead, so
-    // that every one carries its own colours.
-    back_color_erase = FALSE;
-
-    st.colours = colour_mode::none;
-    if (has_colors() && start_color() == OK) {
-        if (COLORS >= 16 && COLOR_PAIRS > 16 * 8)
-            st.colours = colour_mode::sixteen;
-        else if (COLORS >= 8)
-            st.colours = colour_mode::eight;
-    }
-    std::memset(st.pairs, 0, sizeof st.pairs);
-    st.next_pair = 1;
-
-    st.restore_length = 0;
-    add_restore_string("sgr0");
-    add_restore_string("cnorm");
-    add_restore_string("rmcup");
-    const char* smcup = tigetstr("smcup");
-    st.alternate = smcup && smcup != reinterpret_cast<const char*>(-1) && *smcup;
+    read_capabilities();
+    // Without these the screen cannot be shown at all: the program would
+    // go on behind scraps of its windows.
+    if (st.cap.cup.empty()) return refuse(message, size, term_name, "it cannot move its cursor");
+    if (st.cap.clear.empty()) return refuse(message, size, term_name, "it cannot clear its screen");
 
     if (pipe(st.wake) != 0) {
-        endwin();
-        delscreen(st.screen);
-        remove_handlers();
+        del_curterm(cur_term);
         return fail(message, size, "cannot set up the keyboard");
     }
     for (int fd : st.wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     for (int fd : st.wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
 
-    key_decoder_reset(st.keys);
+    const int colours = tigetnum("colors");
+    const bool can_colour = !st.cap.setaf.empty() || !st.cap.setf.empty();
+    st.colours = !can_colour ? colour_mode::none
+                 : colours >= 16 ? colour_mode::sixteen
+                 : colours >= 8  ? colour_mode::eight
+                                 : colour_mode::none;
+    st.alternate = !st.cap.smcup.empty();
+
+    st.restore_length = 0;
+    add_restore_string(st.cap.sgr0);
+    add_restore_string(st.cap.cnorm);
+    if (st.alternate) add_restore_string(st.cap.rmcup);
+
+    // Bytes exactly as typed: no signals, no echo, no stripping, no CR/LF
+    // translation, one byte is enough for a read.
+    st.raw_modes = st.saved_modes;
+    st.raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    st.raw_modes.c_cc[VMIN] = 1;
+    st.raw_modes.c_cc[VTIME] = 0;
+
+    key_decoder_reset(st.keys, key_esc_delay(std::getenv("ESCDELAY")), !st.utf8);
     st.queue_head = st.queue_count = 0;
-    st.repaint = true;
     st.notice_shown = false;
+    st.repaint = false;
+    st.cursor_shown = -1;
+    st.out.clear();
     resize_pending = 0;
     resume_pending = 0;
+    screen_left = 0;
+    read_size();
+
+    save_handlers();
     install_handlers();
+    tcsetattr(STDIN_FILENO, TCSANOW, &st.raw_modes);
     if (!st.atexit_done) {
         std::atexit(stop_at_exit);
         st.atexit_done = true;
     }
     st.active = true;
     con_set_backend(&term_backend);
-    term_present();
+    con_set_save_rect_hook(term_screen_wanted);
+
+    // The program's screen, blank. Nothing waits here for a terminal that
+    // is too small: that happens once the program shows a window or reads
+    // a key, so that a program that only prints its text and ends does so.
+    if (st.alternate) st.out += st.cap.smcup;
+    clear_terminal();
+    flush_output();
     return true;
 }
 
 void con_term_stop()
 {
     if (!st.active) return;
-    // Without an alternate screen the program's screen is what stays (not
-    // waited for here when the terminal is too small to show it).
-    if (!st.alternate) update_display();
-    endwin();
-    if (!st.alternate) {
-        // The shell goes on below the program's text rather than at the
-        // bottom, where its first line would scroll the text away.
+    take_events();
+    const bool small = too_small();
+    if (st.alternate) {
+        st.out += st.cap.sgr0;
+        st.out += st.cap.cnorm;
+        st.out += st.cap.rmcup;
+    } else if (small) {
+        // The notice goes; the text follows on a clear screen.
+        st.out += st.cap.sgr0;
+        st.out += st.cap.clear;
+        st.out += st.cap.cnorm;
+    } else {
+        // The program's screen is what stays; the shell goes on below its
+        // text (or after it, when the text fills the terminal).
+        update_display();
+        st.out += st.cap.sgr0;
+        st.out += st.cap.cnorm;
         const int row = last_text_row();
-        const char* move_to = row < con_rows && cursor_address ? tiparm(cursor_address, row, 0) : nullptr;
-        if (move_to) putp(move_to);
-        std::fflush(stdout);
+        if (row < st.rows)
+            move_to(row, 0);
+        else
+            move_to(st.rows - 1, std::min(text_columns(row - 1), st.cols - 1));
     }
+    flush_output();
+    tcsetattr(STDIN_FILENO, TCSANOW, &st.saved_modes);
     st.active = false;
     remove_handlers();
-    delscreen(st.screen);
-    st.screen = nullptr;
+    con_set_save_rect_hook(nullptr);
     con_set_backend(nullptr);
     close(st.wake[0]);
     close(st.wake[1]);
-    if (st.alternate) print_leftover();
+    del_curterm(cur_term);
+    if (st.alternate || small) print_leftover();
 }
 
 bool con_term_owns_stderr()

@@ -1,19 +1,29 @@
 // Bytes from a terminal to PC key codes. The front of the buffer is either
 // a complete key, the start of one that may still grow, or bytes that can
 // never become a key; those are dropped whole so that no part of a
-// sequence the table does not know ever reaches the program as text.
+// sequence the tables do not know ever reaches the program as text.
 //
 // What terminals send, and what it becomes:
 //   ESC [ <params> <final>   CSI: cursor keys, Home/End, F-keys, Ins/Del,
-//                            PgUp/PgDn, Shift+Tab; modifiers are ignored
-//   ESC O <final>            SS3: cursor keys in application mode, F1-F4
+//                            PgUp/PgDn, Shift+Tab; xterm's modifier as the
+//                            second number (1 + Shift 1, Alt 2, Ctrl 4,
+//                            Meta 8); rxvt's finals '$' Shift, '^' Ctrl,
+//                            '@' both, and a-d for Shift with the arrows
+//   ESC O [mod] <final>      SS3: cursor keys in application mode, F1-F4,
+//                            the keypad; rxvt's a-d for Ctrl with the arrows
 //   ESC [ [ A..E             the Linux console's F1-F5
-//   ESC <printable>          the Alt key held with that key
+//   ESC <key>                the Alt key held with that key
+//   a byte with bit 7        where it is not UTF-8 and the terminal sends
+//                            Alt as the meta bit: Alt with the other seven
 //   UTF-8                    the code page 437 code of the character
+//
+// Where several modifiers are held, the PC's rule holds: Alt before Ctrl,
+// Ctrl before Shift.
+
+#include "console/key_decoder.h"
 
 #include <cstring>
 
-#include "console/con_term.h"
 #include "console/cp437.h"
 
 namespace {
@@ -37,43 +47,86 @@ const unsigned char ascii_scan[95] = {
     0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // x y z { | } ~
 };
 
-constexpr uint16_t key_esc = 0x011B;
-constexpr uint16_t key_enter = 0x1C0D;
-constexpr uint16_t key_backspace = 0x0E08;
-constexpr uint16_t key_tab = 0x0F09;
-constexpr uint16_t key_shift_tab = 0x0F00;
-constexpr uint16_t key_f1 = 0x3B00;  // F1..F10 are 0x3B00..0x4400
-constexpr uint16_t key_f11 = 0x8500;
-constexpr uint16_t key_f12 = 0x8600;
-constexpr uint16_t key_home = 0x4700;
-constexpr uint16_t key_up = 0x4800;
-constexpr uint16_t key_pgup = 0x4900;
-constexpr uint16_t key_left = 0x4B00;
-constexpr uint16_t key_right = 0x4D00;
-constexpr uint16_t key_end = 0x4F00;
-constexpr uint16_t key_down = 0x5000;
-constexpr uint16_t key_pgdn = 0x5100;
-constexpr uint16_t key_ins = 0x5200;
-constexpr uint16_t key_del = 0x5300;
+// The keys that the PC gives a code of their own for each modifier.
+enum named_key : unsigned char {
+    nk_none,
+    nk_up, nk_down, nk_left, nk_right, nk_home, nk_end, nk_pgup, nk_pgdn, nk_ins, nk_del,
+    nk_f1, nk_f2, nk_f3, nk_f4, nk_f5, nk_f6, nk_f7, nk_f8, nk_f9, nk_f10, nk_f11, nk_f12,
+    nk_tab, nk_enter, nk_backspace, nk_esc,
+    nk_count
+};
 
-uint16_t function_key(int n)  // 1..12
+struct pc_codes {
+    uint16_t plain, shift, ctrl, alt;
+};
+
+// The BIOS's extended codes. Shift with a cursor or editing key gives the
+// plain code, as the BIOS does; Shift+Tab has a code of its own.
+const pc_codes named_codes[nk_count] = {
+    {0, 0, 0, 0},
+    {0x4800, 0x4800, 0x8D00, 0x9800},  // Up
+    {0x5000, 0x5000, 0x9100, 0xA000},  // Down
+    {0x4B00, 0x4B00, 0x7300, 0x9B00},  // Left
+    {0x4D00, 0x4D00, 0x7400, 0x9D00},  // Right
+    {0x4700, 0x4700, 0x7700, 0x9700},  // Home
+    {0x4F00, 0x4F00, 0x7500, 0x9F00},  // End
+    {0x4900, 0x4900, 0x8400, 0x9900},  // PgUp
+    {0x5100, 0x5100, 0x7600, 0xA100},  // PgDn
+    {0x5200, 0x5200, 0x9200, 0xA200},  // Ins
+    {0x5300, 0x5300, 0x9300, 0xA300},  // Del
+    {0x3B00, 0x5400, 0x5E00, 0x6800},  // F1
+    {0x3C00, 0x5500, 0x5F00, 0x6900},  // F2
+    {0x3D00, 0x5600, 0x6000, 0x6A00},  // F3
+    {0x3E00, 0x5700, 0x6100, 0x6B00},  // F4
+    {0x3F00, 0x5800, 0x6200, 0x6C00},  // F5
+    {0x4000, 0x5900, 0x6300, 0x6D00},  // F6
+    {0x4100, 0x5A00, 0x6400, 0x6E00},  // F7
+    {0x4200, 0x5B00, 0x6500, 0x6F00},  // F8
+    {0x4300, 0x5C00, 0x6600, 0x7000},  // F9
+    {0x4400, 0x5D00, 0x6700, 0x7100},  // F10
+    {0x8500, 0x8700, 0x8900, 0x8B00},  // F11
+    {0x8600, 0x8800, 0x8A00, 0x8C00},  // F12
+    {0x0F09, 0x0F00, 0x9400, 0xA500},  // Tab
+    {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},  // Enter
+    {0x0E08, 0x0E08, 0x0E7F, 0x0E00},  // Backspace
+    {0x011B, 0x011B, 0x011B, 0x0100},  // Esc
+};
+
+// Modifier bits: xterm's parameter less one.
+constexpr int mod_shift = 1;
+constexpr int mod_alt = 2;
+constexpr int mod_ctrl = 4;
+constexpr int mod_meta = 8;  // counted as Alt
+
+uint16_t named_code(named_key k, int mods)
 {
-    if (n == 11) return key_f11;
-    if (n == 12) return key_f12;
-    return static_cast<uint16_t>(key_f1 + ((n - 1) << 8));
+    const pc_codes& c = named_codes[k];
+    if (mods & (mod_alt | mod_meta)) return c.alt;
+    if (mods & mod_ctrl) return c.ctrl;
+    if (mods & mod_shift) return c.shift;
+    return c.plain;
 }
 
-// The key a single byte below 0x80 stands for.
-uint16_t byte_key(unsigned char b)
+// Alt with a printable ASCII character: the scan code of its key alone,
+// except along the digit row (1 .. 0, -, =), which has codes of its own
+// from 0x78.
+uint16_t alt_char_code(unsigned char c)
+{
+    int scan = ascii_scan[c - 0x20];
+    if (scan >= 0x02 && scan <= 0x0D) scan += 0x76;
+    return static_cast<uint16_t>(scan << 8);
+}
+
+// The key a single byte below 0x80 stands for, ESC aside.
+uint16_t byte_code(unsigned char b)
 {
     switch (b) {
     case 0x00: return 0x0300;  // Ctrl+@: the PC gives no character for it
     case 0x08:
-    case 0x7F: return key_backspace;
-    case 0x09: return key_tab;
+    case 0x7F: return named_code(nk_backspace, 0);
+    case 0x09: return named_code(nk_tab, 0);
     case 0x0A: return 0x1C0A;  // Ctrl+Enter
-    case 0x0D: return key_enter;
-    case 0x1B: return key_esc;
+    case 0x0D: return named_code(nk_enter, 0);
     case 0x1C: return 0x2B1C;
     case 0x1D: return 0x1B1D;
     case 0x1E: return 0x071E;
@@ -84,151 +137,214 @@ uint16_t byte_key(unsigned char b)
     return static_cast<uint16_t>(ascii_scan[b - 0x20] << 8 | b);
 }
 
-// Keys of the CSI form whose final byte is '~' (or rxvt's '^', '$', '@'
-// for the same keys with Ctrl or Shift), by their first number.
-uint16_t tilde_key(int n)
-{
-    switch (n) {
-    case 1:
-    case 7: return key_home;
-    case 2: return key_ins;
-    case 3: return key_del;
-    case 4:
-    case 8: return key_end;
-    case 5: return key_pgup;
-    case 6: return key_pgdn;
-    case 11: case 12: case 13: case 14: case 15: return function_key(n - 10);
-    case 17: case 18: case 19: case 20: case 21: return function_key(n - 11);
-    case 23: case 24: return function_key(n - 12);
-    default: return 0;
-    }
-}
+// Keys of the CSI form with a number and the final '~' (or rxvt's '$',
+// '^', '@'). rxvt and the Linux console send Shift+F3 .. Shift+F10 as
+// the numbers of F13 .. F20; their Shift+F1 and F2 are F11 and F12.
+struct tilde_entry {
+    unsigned char number;
+    named_key key;
+    unsigned char mods;
+};
+const tilde_entry tilde_keys[] = {
+    {1, nk_home, 0},       {2, nk_ins, 0},        {3, nk_del, 0},        {4, nk_end, 0},
+    {5, nk_pgup, 0},       {6, nk_pgdn, 0},       {7, nk_home, 0},       {8, nk_end, 0},
+    {11, nk_f1, 0},        {12, nk_f2, 0},        {13, nk_f3, 0},        {14, nk_f4, 0},
+    {15, nk_f5, 0},        {17, nk_f6, 0},        {18, nk_f7, 0},        {19, nk_f8, 0},
+    {20, nk_f9, 0},        {21, nk_f10, 0},       {23, nk_f11, 0},       {24, nk_f12, 0},
+    {25, nk_f3, mod_shift}, {26, nk_f4, mod_shift}, {28, nk_f5, mod_shift}, {29, nk_f6, mod_shift},
+    {31, nk_f7, mod_shift}, {32, nk_f8, mod_shift}, {33, nk_f9, mod_shift}, {34, nk_f10, mod_shift},
+};
 
-// Keys whose final byte alone names them, in the CSI and SS3 forms.
-uint16_t letter_key(unsigned char final)
-{
-    switch (final) {
-    case 'A': return key_up;
-    case 'B': return key_down;
-    case 'C': return key_right;
-    case 'D': return key_left;
-    case 'H': return key_home;
-    case 'F': return key_end;
-    case 'P': return function_key(1);
-    case 'Q': return function_key(2);
-    case 'R': return function_key(3);
-    case 'S': return function_key(4);
-    case 'Z': return key_shift_tab;
-    default: return 0;
-    }
-}
-
-// The application keypad's keys (SS3 form) as the characters they carry.
-uint16_t keypad_key(unsigned char final)
-{
-    if (final == 'M') return key_enter;
-    if (final >= 'j' && final <= 'y') {
-        static const char chars[] = "*+,-./0123456789";
-        return byte_key(static_cast<unsigned char>(chars[final - 'j']));
-    }
-    return 0;
-}
+// Keys named by their final byte alone, in the CSI and the SS3 forms.
+struct letter_entry {
+    unsigned char final;
+    named_key key;
+    unsigned char csi_mods;  // implied in the CSI form
+    unsigned char ss3_mods;  // implied in the SS3 form
+    bool in_ss3;
+};
+const letter_entry letter_keys[] = {
+    {'A', nk_up, 0, 0, true},    {'B', nk_down, 0, 0, true},  {'C', nk_right, 0, 0, true},
+    {'D', nk_left, 0, 0, true},  {'H', nk_home, 0, 0, true},  {'F', nk_end, 0, 0, true},
+    {'P', nk_f1, 0, 0, true},    {'Q', nk_f2, 0, 0, true},    {'R', nk_f3, 0, 0, true},
+    {'S', nk_f4, 0, 0, true},    {'Z', nk_tab, mod_shift, 0, false},
+    {'a', nk_up, mod_shift, mod_ctrl, true},    {'b', nk_down, mod_shift, mod_ctrl, true},
+    {'c', nk_right, mod_shift, mod_ctrl, true}, {'d', nk_left, mod_shift, mod_ctrl, true},
+};
 
 enum class parse { key, dropped, incomplete };
 
 struct parsed {
     parse what;
-    int length;    // bytes it takes off the front
-    uint16_t key;  // for parse::key
+    int length;       // bytes it takes off the front
+    uint16_t key;     // for parse::key
+    named_key named;  // the key and modifiers behind it, so that Alt can be added
+    int mods;
 };
 
-parsed complete(int length, uint16_t key)
+parsed dropped(int length) { return {parse::dropped, length, 0, nk_none, 0}; }
+parsed incomplete(int length) { return {parse::incomplete, length, 0, nk_none, 0}; }
+parsed code_result(int length, uint16_t key)
 {
-    return key ? parsed{parse::key, length, key} : parsed{parse::dropped, length, 0};
+    return key ? parsed{parse::key, length, key, nk_none, 0} : dropped(length);
+}
+parsed named_result(int length, named_key k, int mods)
+{
+    return k == nk_none ? dropped(length) : parsed{parse::key, length, named_code(k, mods), k, mods};
+}
+
+// xterm's modifier parameter as modifier bits; -1 for a value it never sends.
+int modifier_bits(int parameter)
+{
+    if (parameter < 0) return 0;  // left empty
+    if (parameter < 1 || parameter > 16) return -1;
+    return parameter - 1;
+}
+
+parsed csi_key(int length, unsigned char final, const int* params, int count)
+{
+    if (count > 2) return dropped(length);
+    const int mods = count == 2 ? modifier_bits(params[1]) : 0;
+    if (mods < 0) return dropped(length);
+    if (final == '~' || final == '$' || final == '^' || final == '@') {
+        if (count < 1 || params[0] < 0) return dropped(length);
+        int implied = final == '$' ? mod_shift : final == '^' ? mod_ctrl : final == '@' ? mod_ctrl | mod_shift : 0;
+        for (const tilde_entry& t : tilde_keys)
+            if (t.number == params[0]) return named_result(length, t.key, mods | implied | t.mods);
+        return dropped(length);
+    }
+    for (const letter_entry& l : letter_keys)
+        if (l.final == final) return named_result(length, l.key, mods | l.csi_mods);
+    return dropped(length);
 }
 
 // ESC [ ... : numbers separated by ';' (a leading '<', '=', '>' or '?' marks a
 // private report, never a key), then one final byte.
-parsed parse_csi(const key_decoder& d)
+parsed parse_csi(const unsigned char* b, int n, bool settle)
 {
-    if (d.count < 3) return {parse::incomplete, d.count, 0};
-    if (d.bytes[2] == '[') {  // Linux console F1-F5
-        if (d.count < 4) return {parse::incomplete, d.count, 0};
-        const unsigned char f = d.bytes[3];
-        if (f < 0x20 || f > 0x7E) return {parse::dropped, 3, 0};
-        return complete(4, f >= 'A' && f <= 'E' ? function_key(f - 'A' + 1) : 0);
+    if (n < 3) return settle ? dropped(n) : incomplete(n);
+    if (b[2] == '[') {  // the Linux console's F1-F5
+        if (n < 4) return settle ? dropped(n) : incomplete(n);
+        const unsigned char f = b[3];
+        if (f < 0x20 || f > 0x7E) return dropped(3);
+        return named_result(4, f >= 'A' && f <= 'E' ? static_cast<named_key>(nk_f1 + (f - 'A')) : nk_none, 0);
     }
-    int first = -1;  // first number, -1 when there is none
+    int params[3] = {-1, -1, -1};  // -1: left empty
+    int count = 0;                 // parameters, counted past the three kept
     int number = -1;
+    bool separated = false;  // a ';' came
+    bool ended = false;      // the parameters are over
     bool private_report = false;
     bool intermediate = false;
-    bool several = false;  // more than one number
-    for (int i = 2; i < d.count; ++i) {
-        const unsigned char b = d.bytes[i];
-        if (b >= '0' && b <= '9' && !intermediate) {
-            number = (number < 0 ? 0 : number) * 10 + (b - '0');
-            if (number > 9999) number = 9999;
-            continue;
+    auto end_parameter = [&] {
+        if (count < 3) params[count] = number;
+        ++count;
+        number = -1;
+    };
+    for (int i = 2; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (!ended && !intermediate) {
+            if (c >= '0' && c <= '9') {
+                number = (number < 0 ? 0 : number) * 10 + (c - '0');
+                if (number > 9999) number = 9999;
+                continue;
+            }
+            if (c == ';' || c == ':') {
+                separated = true;
+                end_parameter();
+                continue;
+            }
+            if (c >= 0x3C && c <= 0x3F) {
+                private_report = true;
+                continue;
+            }
+            ended = true;
+            if (number >= 0 || separated) end_parameter();
         }
-        if ((b == ';' || b == ':') && !intermediate) {
-            several = true;
-            if (first < 0) first = number < 0 ? 0 : number;
-            number = -1;
-            continue;
-        }
-        if (b >= 0x3C && b <= 0x3F && !intermediate) {
-            private_report = true;
-            continue;
-        }
-        if (first < 0 && number >= 0) first = number;
-        if (b == '$' && first >= 0 && !several && !intermediate)  // rxvt's Shift form
-            return complete(i + 1, private_report ? 0 : tilde_key(first));
-        if (b >= 0x20 && b <= 0x2F) {
+        if (c == '$' && count == 1 && !separated && !intermediate)  // rxvt's Shift form
+            return private_report ? dropped(i + 1) : csi_key(i + 1, c, params, count);
+        if (c >= 0x20 && c <= 0x2F) {
             intermediate = true;
             continue;
         }
-        if (b >= 0x40 && b <= 0x7E) {
-            if (private_report || intermediate) return {parse::dropped, i + 1, 0};
-            if (b == '~' || b == '^' || b == '@') return complete(i + 1, first >= 0 ? tilde_key(first) : 0);
-            return complete(i + 1, letter_key(b));
+        if (c >= 0x40 && c <= 0x7E) {
+            if (private_report || intermediate) return dropped(i + 1);
+            return csi_key(i + 1, c, params, count);
         }
-        return {parse::dropped, i, 0};  // a control or 8-bit byte breaks the sequence
+        return dropped(i);  // a control or 8-bit byte breaks the sequence
     }
-    return {parse::incomplete, d.count, 0};
+    return settle ? dropped(n) : incomplete(n);
+}
+
+// The application keypad's keys (SS3 form) as the characters they carry.
+parsed keypad_key(int length, unsigned char final)
+{
+    if (final == 'M') return named_result(length, nk_enter, 0);
+    if (final >= 'j' && final <= 'y') {
+        static const char chars[] = "*+,-./0123456789";
+        return code_result(length, byte_code(static_cast<unsigned char>(chars[final - 'j'])));
+    }
+    return dropped(length);
 }
 
 // ESC O [modifier digits] <final>
-parsed parse_ss3(const key_decoder& d)
+parsed parse_ss3(const unsigned char* b, int n, bool settle)
 {
-    for (int i = 2; i < d.count; ++i) {
-        const unsigned char b = d.bytes[i];
-        if ((b >= '0' && b <= '9') || b == ';') continue;
-        if (b >= 0x40 && b <= 0x7E) {
-            uint16_t key = letter_key(b);
-            if (!key && i == 2) key = keypad_key(b);
-            return complete(i + 1, key == key_shift_tab ? 0 : key);
+    int number = -1;  // the last number: the modifier
+    bool digits = false;
+    for (int i = 2; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            number = (number < 0 ? 0 : number) * 10 + (c - '0');
+            if (number > 9999) number = 9999;
+            digits = true;
+            continue;
         }
-        return {parse::dropped, i, 0};
+        if (c == ';') {
+            number = -1;
+            continue;
+        }
+        if (c >= 0x40 && c <= 0x7E) {
+            if (!digits) {
+                parsed p = keypad_key(i + 1, c);
+                if (p.what == parse::key) return p;
+            }
+            const int mods = modifier_bits(number);
+            if (mods < 0) return dropped(i + 1);
+            for (const letter_entry& l : letter_keys)
+                if (l.final == c && l.in_ss3) return named_result(i + 1, l.key, mods | l.ss3_mods);
+            return dropped(i + 1);
+        }
+        return dropped(i);
     }
-    return {parse::incomplete, d.count, 0};
+    return settle ? dropped(n) : incomplete(n);
 }
 
-parsed parse_escape(const key_decoder& d)
+// Alt (ESC before it, or the meta bit) with a byte below 0x80. Alt with
+// Ctrl and a letter has no PC code; Ctrl-C and Ctrl-Z after ESC stay
+// themselves, as a terminal's own driver would take them: only the ESC
+// before them goes.
+parsed alt_with(unsigned char c, int length, bool after_esc)
 {
-    if (d.count < 2) return {parse::incomplete, 1, 0};
-    const unsigned char b = d.bytes[1];
-    if (b == '[') return parse_csi(d);
-    if (b == 'O') {
-        if (d.count < 3) return {parse::incomplete, 2, 0};
-        return parse_ss3(d);
+    if (c >= 0x20 && c <= 0x7E) return code_result(length, alt_char_code(c));
+    switch (c) {
+    case 0x0D: return named_result(length, nk_enter, mod_alt);
+    case 0x09: return named_result(length, nk_tab, mod_alt);
+    case 0x08:
+    case 0x7F: return named_result(length, nk_backspace, mod_alt);
+    case 0x1B: return named_result(length, nk_esc, mod_alt);
+    case 0x03:
+    case 0x1A: return dropped(after_esc ? length - 1 : length);
+    default: return dropped(length);
     }
-    if (b >= 0x20 && b <= 0x7E) return complete(2, static_cast<uint16_t>(byte_key(b) & 0xFF00));  // Alt
-    return {parse::key, 1, key_esc};  // Esc, then whatever came after it
 }
 
-parsed parse_utf8(const key_decoder& d)
+// A byte from 0x80: UTF-8, or with the meta bit Alt with the other seven
+// where it is not UTF-8.
+parsed parse_high(const unsigned char* b, int n, bool settle, bool meta_bit)
 {
-    const unsigned char lead = d.bytes[0];
+    const unsigned char lead = b[0];
+    const parsed not_utf8 = meta_bit ? alt_with(lead & 0x7F, 1, false) : dropped(1);
     int length;
     char32_t ch;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -241,25 +357,58 @@ parsed parse_utf8(const key_decoder& d)
         length = 4;
         ch = lead & 0x07;
     } else {
-        return {parse::dropped, 1, 0};
+        return not_utf8;
     }
     for (int i = 1; i < length; ++i) {
-        if (i >= d.count) return {parse::incomplete, d.count, 0};
-        const unsigned char b = d.bytes[i];
-        if ((b & 0xC0) != 0x80) return {parse::dropped, i, 0};
-        ch = ch << 6 | (b & 0x3F);
+        if (i >= n) return !settle ? incomplete(n) : meta_bit ? not_utf8 : dropped(n);
+        const unsigned char c = b[i];
+        if ((c & 0xC0) != 0x80) return meta_bit ? not_utf8 : dropped(i);
+        ch = ch << 6 | (c & 0x3F);
     }
-    if (ch < 0x80) return {parse::dropped, length, 0};  // an overlong form
+    if (ch < 0x80) return meta_bit ? not_utf8 : dropped(length);  // an overlong form
     const int code = cp437_from_unicode(ch);
-    return complete(length, code > 0 ? static_cast<uint16_t>(code) : 0);
+    return code_result(length, code > 0 ? static_cast<uint16_t>(code) : 0);
 }
 
-parsed parse_front(const key_decoder& d)
+parsed with_alt(parsed p)
 {
-    const unsigned char b = d.bytes[0];
-    if (b == esc) return parse_escape(d);
-    if (b < 0x80) return {parse::key, 1, byte_key(b)};
-    return parse_utf8(d);
+    if (p.what != parse::key) return p;
+    if (p.named != nk_none) return named_result(p.length, p.named, p.mods | mod_alt);
+    const unsigned char ch = static_cast<unsigned char>(p.key & 0xFF);  // a keypad character
+    return ch >= 0x20 && ch <= 0x7E ? code_result(p.length, alt_char_code(ch)) : dropped(p.length);
+}
+
+parsed parse_escape(const unsigned char* b, int n, bool settle)
+{
+    if (n < 2) return settle ? named_result(1, nk_esc, 0) : incomplete(n);
+    const unsigned char c = b[1];
+    if (c == '[' || c == 'O') {
+        if (n < 3) return settle ? alt_with(c, 2, true) : incomplete(n);
+        return c == '[' ? parse_csi(b, n, settle) : parse_ss3(b, n, settle);
+    }
+    if (c == esc) {
+        // Alt+Esc, or ESC before a whole sequence: Alt with that key.
+        if (n < 3) return settle ? named_result(2, nk_esc, mod_alt) : incomplete(n);
+        if (b[2] != '[' && b[2] != 'O') return named_result(2, nk_esc, mod_alt);
+        if (n < 4) return settle ? dropped(n) : incomplete(n);
+        parsed p = b[2] == '[' ? parse_csi(b + 1, n - 1, settle) : parse_ss3(b + 1, n - 1, settle);
+        if (p.what == parse::incomplete) return incomplete(n);
+        p.length += 1;
+        return with_alt(p);
+    }
+    if (c < 0x80) return alt_with(c, 2, true);
+    // Alt with a character beyond ASCII: the PC has no code for it, and
+    // the character goes with the ESC.
+    const parsed p = parse_high(b + 1, n - 1, settle, false);
+    if (p.what == parse::incomplete) return incomplete(n);
+    return dropped(1 + p.length);
+}
+
+parsed parse_front(const unsigned char* b, int n, bool settle, bool meta_bit)
+{
+    if (b[0] == esc) return parse_escape(b, n, settle);
+    if (b[0] < 0x80) return code_result(1, byte_code(b[0]));
+    return parse_high(b, n, settle, meta_bit);
 }
 
 void drop_front(key_decoder& d, int n)
@@ -271,29 +420,42 @@ void drop_front(key_decoder& d, int n)
 
 }  // namespace
 
-void key_decoder_reset(key_decoder& d) { d.count = 0; }
-
-void key_decoder_feed(key_decoder& d, unsigned char byte)
+int key_esc_delay(const char* value)
 {
-    // A full buffer holds the start of a sequence longer than any key: the
-    // rest of it is lost, and the whole is dropped at the next pause.
-    if (d.count < static_cast<int>(sizeof d.bytes)) d.bytes[d.count++] = byte;
+    if (!value || !*value) return key_esc_delay_default_ms;
+    long ms = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9') return key_esc_delay_default_ms;
+        ms = ms * 10 + (*p - '0');
+        if (ms > key_esc_delay_max_ms) return key_esc_delay_default_ms;
+    }
+    return static_cast<int>(ms);
 }
 
-uint16_t key_decoder_take(key_decoder& d, bool timed_out)
+void key_decoder_reset(key_decoder& d, int delay_ms, bool meta_bit)
 {
+    d.count = 0;
+    d.last_ms = 0;
+    d.delay_ms = delay_ms < 0 ? 0 : delay_ms;
+    d.meta_bit = meta_bit;
+}
+
+void key_decoder_feed(key_decoder& d, const unsigned char* bytes, int count, long long now_ms)
+{
+    for (int i = 0; i < count && d.count < static_cast<int>(sizeof d.bytes); ++i) d.bytes[d.count++] = bytes[i];
+    if (count > 0) d.last_ms = now_ms;
+}
+
+uint16_t key_decoder_take(key_decoder& d, long long now_ms)
+{
+    const bool settle = now_ms - d.last_ms >= d.delay_ms;
     while (d.count > 0) {
-        parsed p = parse_front(d);
-        if (p.what == parse::incomplete) {
-            if (!timed_out) return 0;
-            if (d.count == 1 && d.bytes[0] == esc) {
-                drop_front(d, 1);
-                return key_esc;
-            }
-            p = {parse::dropped, d.count, 0};
-        }
+        const parsed p = parse_front(d.bytes, d.count, settle, d.meta_bit);
+        if (p.what == parse::incomplete) return 0;
         drop_front(d, p.length);
         if (p.what == parse::key) return p.key;
     }
     return 0;
 }
+
+long long key_decoder_deadline(const key_decoder& d) { return d.count > 0 ? d.last_ms + d.delay_ms : -1; }

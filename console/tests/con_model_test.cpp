@@ -237,4 +237,28 @@ TEST_F(con_model_test, key_read_brings_the_display_up_to_date_first)
     EXPECT_EQ(con_memory_keys_left(), 0u);
 }
 
+int save_hook_runs = 0;
+
+// A window opens by saving the rectangle it covers: that alone runs the
+// hook, where the terminal waits for a terminal large enough to show it.
+TEST_F(con_model_test, saving_a_rectangle_runs_the_hook_first_and_nothing_else_does)
+{
+    save_hook_runs = 0;
+    con_set_save_rect_hook([] { ++save_hook_runs; });
+    con_goto(1, 1);
+    con_write("ab");
+    con_printf("%d", 7);
+    con_clear();
+    con_fill_at_cursor('q', 0x17, 3);
+    uint8_t cells[2 * 3] = {'1', 7, '2', 7, '3', 7};
+    con_restore_rect(1, 2, 3, 2, cells);
+    con_present();
+    EXPECT_EQ(save_hook_runs, 0) << "only saving a rectangle runs it";
+    con_save_rect(1, 1, 3, 1, cells);
+    EXPECT_EQ(save_hook_runs, 1);
+    con_set_save_rect_hook(nullptr);
+    con_save_rect(1, 1, 3, 1, cells);
+    EXPECT_EQ(save_hook_runs, 1);
+}
+
 }  // namespace

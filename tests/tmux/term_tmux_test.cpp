@@ -134,7 +134,9 @@ TEST(term_tmux_test, keys_arrive_as_pc_key_codes)
         {"Esc alone", "\x1b", {}, 0x011B},
         {"Up xterm", "\x1b[A", {}, 0x4800},
         {"Up application", "\x1bOA", {}, 0x4800},
-        {"Ctrl+Right", "\x1b[1;5C", {}, 0x4D00},
+        {"Ctrl+Right", "\x1b[1;5C", {}, 0x7400},
+        {"Alt+Enter", "\x1b\r", {}, 0x1C00},
+        {"Alt+Esc", "\x1b\x1b", {}, 0x0100},
         {"Home \\E[1~", "\x1b[1~", {}, 0x4700},
         {"Home \\E[H", "\x1b[H", {}, 0x4700},
         {"Home \\EOH", "\x1bOH", {}, 0x4700},
@@ -163,6 +165,19 @@ TEST(term_tmux_test, keys_arrive_as_pc_key_codes)
         {"tmux Enter", "", {"Enter"}, 0x1C0D},
         {"tmux Backspace", "", {"BSpace"}, 0x0E08},
         {"tmux Space", "", {"Space"}, 0x3920},
+        // modified keys as tmux, an xterm, sends them
+        {"tmux Ctrl+Down", "", {"C-Down"}, 0x9100},
+        {"tmux Alt+Up", "", {"M-Up"}, 0x9800},
+        {"tmux Shift+Down", "", {"S-Down"}, 0x5000},
+        {"tmux Ctrl+PgDn", "", {"C-NPage"}, 0x7600},
+        {"tmux Shift+F1", "", {"S-F1"}, 0x5400},
+        {"tmux Ctrl+F5", "", {"C-F5"}, 0x6200},
+        {"tmux Alt+F12", "", {"M-F12"}, 0x8C00},
+        {"tmux Alt+Enter", "", {"M-Enter"}, 0x1C00},
+        {"tmux Alt+a", "", {"M-a"}, 0x1E00},
+        {"tmux Alt+1", "", {"M-1"}, 0x7800},
+        {"tmux Alt+Backspace", "", {"M-BSpace"}, 0x0E00},
+        {"tmux Alt+Tab", "", {"M-Tab"}, 0xA500},
     };
     tmux_session s(demo());
     ASSERT_TRUE(s.wait_for_text(started));
@@ -274,18 +289,25 @@ TEST(term_tmux_test, fewer_colours_keep_attributes_apart)
     }
 }
 
+const std::string notice_needs_80x24 = "This program needs a terminal of 80x25; this one is 80x24.";
+const std::string notice_how_to_quit = "Make it larger, or press Ctrl-C to quit.";
+
 TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
 {
     tmux_session s(demo());
     ASSERT_TRUE(s.wait_for_text(started));
     s.resize(80, 24);
-    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 80x24. Please enlarge it."));
-    s.resize(60, 20);
-    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 60x20."));
+    s.send_text("a");  // a key read on a terminal too small shows the notice
+    ASSERT_TRUE(s.wait_for_text(notice_needs_80x24));
+    EXPECT_EQ(s.last_screen().row_trimmed(2), notice_how_to_quit);
+    s.resize(40, 20);
+    ASSERT_TRUE(s.wait_for_text("this one is 40x20."));
+    EXPECT_EQ(s.last_screen().row_trimmed(1), "This program needs a terminal of 80x25;") << "broken between words";
+    EXPECT_EQ(s.last_screen().row_trimmed(3), notice_how_to_quit);
     EXPECT_FALSE(s.last_screen().contains("termdemo pid"));
     s.resize(80, 25);
     ASSERT_TRUE(s.wait_for_text(started));
-    EXPECT_FALSE(s.last_screen().contains("Please enlarge"));
+    EXPECT_FALSE(s.last_screen().contains("Make it larger"));
     EXPECT_EQ(s.last_screen().at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550") << "repainted whole";
 
     // Larger: the screen at the top-left, the program going on.
@@ -302,11 +324,25 @@ TEST(term_tmux_test, program_started_on_a_small_terminal_waits_for_it_to_grow)
     tmux_options o = demo();
     o.rows = 24;
     tmux_session s(o);
-    ASSERT_TRUE(s.wait_for_text("This program needs a terminal of 80x25; this one is 80x24. Please enlarge it."));
+    ASSERT_TRUE(s.wait_for_text(notice_needs_80x24));
+    EXPECT_EQ(s.last_screen().row_trimmed(2), notice_how_to_quit);
     EXPECT_FALSE(s.last_screen().contains("termdemo"));
     s.resize(80, 25);
     ASSERT_TRUE(s.wait_for_text(started));
-    EXPECT_FALSE(s.last_screen().contains("Please enlarge"));
+    EXPECT_FALSE(s.last_screen().contains("Make it larger"));
+}
+
+TEST(term_tmux_test, ctrl_c_quits_from_the_notice)
+{
+    tmux_options o = demo_in_shell();
+    o.rows = 24;
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text(notice_how_to_quit));
+    s.send_bytes("\x1b");  // keys other than Ctrl-C do nothing there
+    s.send_text("q");
+    s.send_bytes("\x03");
+    ASSERT_TRUE(s.wait_for_text("exit=" + std::to_string(128 + SIGINT)));
+    EXPECT_TRUE(terminal_restored(s.last_screen()));
 }
 
 // A key that changes one line sends that change, not the screen.
@@ -322,7 +358,13 @@ TEST(term_tmux_test, only_changed_cells_are_sent)
         std::this_thread::sleep_for(5ms);
     const std::string sent = s.output_log();
     EXPECT_NE(sent.find("1E61"), std::string::npos);
-    EXPECT_LT(sent.size(), 80u) << sent;
+    EXPECT_LT(sent.size(), 40u) << sent;
+    // The changed cells have the attribute last sent: none is sent again.
+    for (std::size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
+        const std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+        EXPECT_FALSE(end != std::string::npos && sent[end] == 'm') << "attributes sent: " << sent.substr(at, end - at + 1);
+    }
+    EXPECT_EQ(sent.find("\x1b(B"), std::string::npos) << sent;
 }
 
 TEST(term_tmux_test, cursor_follows_the_model_and_its_hide_bit)

@@ -74,6 +74,11 @@ struct con_backend {
 };
 void con_set_backend(const con_backend* backend);  // none: memory only
 void con_present();  // brings the backend's display up to date
+// Run before a rectangle of the screen is saved, which is how a window
+// opens: from then on the program shows what it means the user to see,
+// and the terminal backend waits there for a terminal that can show it. A
+// program that only writes its text and ends never runs it. None: no hook.
+void con_set_save_rect_hook(void (*hook)());
 
 // Text written by the program's standard error report goes to the screen
 // at the cursor when the error stream is the console's own terminal.

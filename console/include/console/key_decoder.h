@@ -1,0 +1,44 @@
+// Bytes from a terminal to PC key codes (scan code << 8 | character), as
+// the PC keyboard gives them, modifiers included. Apart from the terminal
+// so that it can be tested from bytes and times alone: the caller says
+// when bytes arrived and what time it is now; the decoder never reads a
+// clock.
+//
+// Bytes that arrive within the delay of one another belong together: ESC
+// followed by more bytes is never Esc and then those bytes. The delay is
+// also how long a lone ESC, or the start of a longer key, waits for the
+// rest before it is settled: ESC alone is the Esc key, an unfinished
+// sequence is dropped whole.
+#pragma once
+
+#include <cstdint>
+
+struct key_decoder {
+    unsigned char bytes[32];  // arrived, not yet a key
+    int count;
+    long long last_ms;  // when the last of them arrived
+    int delay_ms;       // how long an unfinished key waits for its rest
+    bool meta_bit;      // a byte with bit 7 that is not UTF-8 is Alt with the other seven
+};
+
+// ncurses' ESCDELAY convention: milliseconds. The default survives a
+// laggy link and still feels instant.
+inline constexpr int key_esc_delay_default_ms = 100;
+inline constexpr int key_esc_delay_max_ms = 10000;
+// The delay for ESCDELAY's value: the default when it is unset, or not a
+// whole number from 0 to the maximum.
+int key_esc_delay(const char* value);
+
+void key_decoder_reset(key_decoder& d, int delay_ms, bool meta_bit);
+// Bytes that arrived together at now_ms. Past the buffer's end they are
+// lost: a sequence longer than any key is dropped at the next pause,
+// together with whatever came in the same burst.
+void key_decoder_feed(key_decoder& d, const unsigned char* bytes, int count, long long now_ms);
+// The key at the front, taken off; 0 when the bytes so far may still
+// become a longer key, or none are left. Bytes that can never become a key
+// are dropped on the way. Once now_ms is the delay or more past the last
+// byte, whatever is unfinished is settled.
+uint16_t key_decoder_take(key_decoder& d, long long now_ms);
+// When take, having given 0, settles what it holds; -1 when it holds
+// nothing.
+long long key_decoder_deadline(const key_decoder& d);

@@ -1,0 +1,345 @@
+// The real setup and tessaline in tmux, on the terminal's side: modified
+// keys that change nothing, an escape sequence that comes apart on a slow
+// link, terminals that cannot show the screen, Ctrl-Z and fg, the colour
+// of the cells outside the windows, the text left by a fatal end and a
+// terminal too small for a program that only prints.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program file setup offers: code, its marker as shipped, more code.
+std::string program_file()
+{
+    std::string s(6000, 'M');
+    s += std::string("Morvel B\0-c\0-b\0", 15);
+    s += std::string(3000, 'z');
+    return s;
+}
+
+// Drives made afresh for each test: C: holds setup in UTIL beside a
+// program file and a directory, and tessaline's distribution in DIST.
+class programs_tmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/programs-tmux-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = pattern;
+        fs::create_directories(top + "/c/util/tools");
+        fs::create_directories(top + "/c/dist");
+        fs::create_directories(top + "/c/dos");
+        fs::create_directories(top + "/d");
+        fs::copy_file(SETUP_BIN, top + "/c/util/SETUP.EXE");
+        fs::permissions(top + "/c/util/SETUP.EXE", fs::perms::owner_all);
+        put("c/util/prog.exe", program_file());
+        put("c/dist/pellimor.exe", std::string(5000, 'p'));
+        put("c/dist/pellimor.sus", "settings\r\n\x1a");
+        put("c/dist/quorix.exe", std::string(300, 'q'));
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::error_code ignored;
+        fs::permissions(top + "/c/dist/autoexec.bat", fs::perms::owner_all, ignored);
+        fs::remove_all(top, ignored);
+    }
+
+    void put(const std::string& relative, const std::string& bytes) const
+    {
+        std::ofstream(top + "/" + relative, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::string bytes(const std::string& relative) const
+    {
+        std::ifstream in(top + "/" + relative, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool exists(const std::string& relative) const { return fs::exists(top + "/" + relative); }
+    char letter_of(const std::string& relative) const
+    {
+        const std::string s = bytes(relative);
+        const std::size_t at = s.find("Morvel ");
+        return at == std::string::npos ? '?' : s[at + 7];
+    }
+
+    tmux_options setup_options(std::vector<std::string> args = {"-c"}) const
+    {
+        tmux_options o;
+        o.command = {top + "/c/util/SETUP.EXE"};
+        o.command.insert(o.command.end(), args.begin(), args.end());
+        o.working_dir = top + "/c";
+        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_DRIVE_D=" + top + "/d"};
+        return o;
+    }
+    tmux_options tessaline_options() const
+    {
+        tmux_options o;
+        o.command = {TESSALINE_BIN, "-c"};
+        o.working_dir = top + "/c/dist";
+        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_PATH=C:\\DOS"};
+        return o;
+    }
+    tmux_session& start(const tmux_options& o)
+    {
+        session = std::make_unique<tmux_session>(o);
+        return *session;
+    }
+
+    std::string top;
+    std::unique_ptr<tmux_session> session;
+};
+
+const std::string file_window = " C:\\UTIL\\*.* : Select a File ";
+
+// The drive chooser stands on screen rows 5-9, columns 5-22.
+bool in_chooser(int col, int row) { return col >= 5 && col <= 22 && row >= 5 && row <= 9; }
+
+// Modified keys are keys of their own, not the plain ones: in the drive
+// chooser Alt+Enter (ESC CR together) neither closes it nor picks a drive,
+// Alt+Esc does not close it, Ctrl and Alt with Down do not move. Shift
+// with Down moves as Down, as the PC gives it.
+TEST_F(programs_tmux, modified_keys_in_the_drive_chooser_change_nothing)
+{
+    tmux_session& s = start(setup_options());
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    s.send_keys({"F1"});
+    ASSERT_TRUE(s.wait_for_text(" DRIVE "));
+    for (const char* bytes : {"\x1b\r", "\x1b\x1b", "\x1b[1;5B", "\x1b[1;3B", "\x1b\x1b[B", "\x1b\t"})
+        s.send_bytes(bytes);
+    s.send_bytes("\x1b[1;2B");  // Shift+Down: the chooser moves to B
+    ASSERT_TRUE(s.wait_for("B highlighted in the chooser", [](const tmux_screen& sc) {
+        return sc.contains(" DRIVE ") && sc.contains("-> B") && !sc.contains("-> A");
+    }));
+    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    s.send_keys({"Escape"});
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(s.last_screen().contains("Successful")) << s.last_screen().dump();
+    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+}
+
+// ESC and then, 60 ms later, the rest of Right, as a laggy link brings
+// it: one key, within the default delay; with ESCDELAY=20 the user has
+// asked for Esc to be decided sooner, and it ends setup.
+TEST_F(programs_tmux, escape_sequence_that_comes_apart_is_still_one_key)
+{
+    struct row {
+        const char* escdelay;  // none: the default
+        bool esc;              // the first half is Esc
+    };
+    const row rows[] = {{nullptr, false}, {"20", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.escdelay ? std::string("ESCDELAY=") + r.escdelay : "default ESCDELAY");
+        // The gap at the program lies between the pause and the time both
+        // sends took; a run that took the default delay or longer proves
+        // nothing and is made again.
+        bool measured = false;
+        for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+            tmux_options o = setup_options();
+            if (r.escdelay) o.env.push_back(std::string("ESCDELAY=") + r.escdelay);
+            tmux_session& s = start(o);
+            ASSERT_TRUE(s.wait_for(file_window + " with \\.. highlighted", [](const tmux_screen& sc) {
+                return sc.contains(file_window) && sc.contains("-> \\..");
+            }));
+            const auto begin = std::chrono::steady_clock::now();
+            s.send_bytes("\x1b");
+            std::this_thread::sleep_for(60ms);
+            s.send_bytes("[C");
+            const auto both = std::chrono::steady_clock::now() - begin;
+            if (!r.esc && both >= 100ms) continue;  // ESCDELAY's default
+            measured = true;
+            if (r.esc) {
+                int status = -1;
+                ASSERT_TRUE(s.wait_exit(status));
+                EXPECT_EQ(status, 0);
+                continue;
+            }
+            ASSERT_TRUE(s.wait_for("\\TOOLS highlighted", [](const tmux_screen& sc) {
+                return sc.contains("-> \\TOOLS") && sc.contains("   \\..");
+            }));
+            EXPECT_FALSE(s.last_screen().contains("[C")) << s.last_screen().dump();
+            s.send_keys({"Escape"});
+            int status = -1;
+            ASSERT_TRUE(s.wait_exit(status));
+            EXPECT_EQ(status, 0);
+        }
+        if (!measured) GTEST_SKIP() << "two sends 60 ms apart took longer than the delay on every attempt";
+    }
+}
+
+// A terminal that cannot place its cursor or clear its screen is refused
+// at the start, as an unknown one: status 2, one line on standard error,
+// nothing on the disk touched (tessaline would have changed autoexec.bat
+// and installed without a question).
+TEST_F(programs_tmux, terminals_that_cannot_show_the_screen_are_refused)
+{
+    // A terminal with cursor addressing but no clear, compiled for the test.
+    const std::string terminfo = top + "/terminfo";
+    fs::create_directories(terminfo);
+    {
+        std::ofstream(top + "/noclear.src") << "noclear|a terminal without clear,\n"
+                                               "\tam, cols#80, lines#25,\n"
+                                               "\tcr=\\r, cud1=\\n, cup=\\E[%i%p1%d;%p2%dH, sgr0=\\E[m,\n";
+    }
+    const std::string tic = "tic -o '" + terminfo + "' '" + top + "/noclear.src' 2>/dev/null";
+    const bool have_noclear = std::system(tic.c_str()) == 0;
+
+    struct row {
+        const char* program;
+        const char* term;
+        const char* why;
+    };
+    const row rows[] = {
+        {"tessaline", "dumb", "it cannot move its cursor"},
+        {"setup", "dumb", "it cannot move its cursor"},
+        {"tessaline", "noclear", "it cannot clear its screen"},
+    };
+    put("c/dist/autoexec.bat", "PATH C:\\DOS\r\n");
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " on " + r.term);
+        if (std::string(r.term) == "noclear" && !have_noclear) {
+            ADD_FAILURE() << "tic could not compile the test's terminal";
+            continue;
+        }
+        tmux_options o = std::string(r.program) == "setup" ? setup_options() : tessaline_options();
+        o.term = r.term;
+        o.env.push_back("TERMINFO=" + terminfo);
+        // Standard error into a file, to count its lines.
+        const std::string err = top + "/stderr";
+        std::vector<std::string> wrapped = {"/bin/sh", "-c", "e=$1; shift; \"$@\" 2>\"$e\"", "wrapper", err};
+        wrapped.insert(wrapped.end(), o.command.begin(), o.command.end());
+        o.command = wrapped;
+        tmux_session& s = start(o);
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 2);
+        const std::string name = std::string(r.program) == "setup" ? "SETUP.EXE" : "tessaline";
+        EXPECT_EQ(bytes("stderr"), name + ": cannot use a terminal of type \"" + r.term + "\": " + r.why + "\n");
+        EXPECT_EQ(bytes("c/dist/autoexec.bat"), "PATH C:\\DOS\r\n");
+        EXPECT_FALSE(exists("c/dos/pellimor.exe"));
+        EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    }
+}
+
+// Ctrl-Z, fg, and then the end: every line the shell wrote meanwhile is
+// still there, in order, and the shell goes on below the last of them.
+TEST_F(programs_tmux, suspend_and_resume_leave_the_shells_lines_as_they_were)
+{
+    tmux_options o = setup_options();
+    std::vector<std::string> command = {
+        "/bin/bash", "-c", "set -m; printf 'before\\n'; \"$@\"; echo \"stopped=$?\"; read x; fg; echo \"exit=$?\"",
+        "shell"};
+    command.insert(command.end(), o.command.begin(), o.command.end());
+    o.command = command;
+    tmux_session& s = start(o);
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    s.send_bytes("\x1a");
+    ASSERT_TRUE(s.wait_for_text("stopped=148"));
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for("the file window back", [](const tmux_screen& sc) {
+        return sc.alternate && sc.contains(file_window);
+    }));
+    s.send_keys({"Escape"});
+    ASSERT_TRUE(s.wait_for_text("exit=0"));
+    int shell_status = -1;
+    ASSERT_TRUE(s.wait_exit(shell_status));
+    const tmux_screen& screen = s.last_screen();
+    std::vector<std::string> lines;
+    for (int r = 1; r <= screen.rows; ++r)
+        if (!screen.row_trimmed(r).empty()) lines.push_back(screen.row_trimmed(r));
+    ASSERT_EQ(lines.size(), 5u) << screen.dump();
+    EXPECT_EQ(lines[0], "before");
+    const std::string stopped = "[1]+  Stopped";
+    ASSERT_EQ(lines[1].find(stopped), 0u) << screen.dump();
+    EXPECT_EQ(lines[2], "stopped=148");
+    // fg names the job as the shell's job line did
+    const std::string job = lines[1].substr(lines[1].find_first_not_of(' ', stopped.size()));
+    EXPECT_EQ(lines[3], job) << screen.dump();
+    EXPECT_EQ(lines[4], "exit=0");
+}
+
+testing::AssertionResult blanks_in_0x07(const tmux_screen& s, bool (*inside)(int, int))
+{
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            if (inside(c, r)) continue;
+            const tmux_cell& cell = s.at(c, r);
+            if (cell.text != " " || s.pc_attr(c, r) != 0x07)
+                return testing::AssertionFailure() << "cell " << c << "," << r << " shows \"" << cell.text << "\" fg "
+                                                   << cell.fg << " bg " << cell.bg << " (PC attribute "
+                                                   << s.pc_attr(c, r) << ")\n"
+                                                   << s.dump();
+        }
+    return testing::AssertionSuccess();
+}
+
+// The cells of the screen from before the program are drawn by the same
+// rule as every other: blank in attribute 0x07, light grey on black,
+// wherever the windows above them have been.
+TEST_F(programs_tmux, every_blank_cell_outside_the_windows_has_the_same_colours)
+{
+    tmux_session& s = start(setup_options());
+    // Three entries: the file window takes the bottom three rows.
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), [](int, int row) { return row >= 23; }));
+    s.send_keys({"F1"});
+    ASSERT_TRUE(s.wait_for_text(" DRIVE "));
+    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), in_chooser));
+    s.send_keys({"Escape"});
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), [](int, int row) { return row >= 23; }));
+}
+
+// A fatal end leaves the main window with the report on the terminal's
+// own screen: all 25 rows, the top one too.
+TEST_F(programs_tmux, text_left_by_a_fatal_end_keeps_its_first_row)
+{
+    put("c/dist/autoexec.bat", "");
+    fs::permissions(top + "/c/dist/autoexec.bat", fs::perms::owner_read | fs::perms::group_read);
+    tmux_session& s = start(tessaline_options());
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    const tmux_screen& screen = s.last_screen();
+    EXPECT_FALSE(screen.alternate);
+    EXPECT_NE(screen.row_text(1).find("Tessaline v3.0"), std::string::npos) << screen.dump();
+    EXPECT_NE(screen.row_text(2).find("File Open Problem"), std::string::npos) << screen.dump();
+    EXPECT_NE(screen.row_text(25).find("Press <ESC> to abort"), std::string::npos) << screen.dump();
+    EXPECT_EQ(bytes("c/dist/autoexec.bat"), "");
+}
+
+// setup without an argument only prints its usage and ends: it does not
+// wait behind the notice of a terminal too small for its windows.
+TEST_F(programs_tmux, usage_is_printed_at_once_on_a_small_terminal)
+{
+    tmux_options o = setup_options({});
+    o.rows = 24;
+    tmux_session& s = start(o);
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(s.last_screen().contains(" SETUP [-c] [-b]")) << s.last_screen().dump();
+    EXPECT_FALSE(s.last_screen().contains("needs a terminal")) << s.last_screen().dump();
+}
+
+}  // namespace
