@@ -409,20 +409,20 @@ TEST_F(fs_test, searches_after_a_change_see_it)
     EXPECT_EQ(listing("C:\\*.EXE", 0xFFFF), "A.EXE:20 NEW.EXE:20 ");
     find_record r;
     ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
-    EXPECT_EQ(r.size, 1u);
+    EXPECT_EQ(uint32_t {r.size}, 1u);  // a copy: the record is packed
     fs_file* f = fs_open("C:\\A.EXE", "r+b");  // the program's own change
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fs_seek(f, 0, fs_seek_end), 0);
     EXPECT_EQ(fs_puts("more", f), 0);
     EXPECT_EQ(fs_close(f), 0);
     ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
-    EXPECT_EQ(r.size, 5u);
+    EXPECT_EQ(uint32_t {r.size}, 5u);  // a copy: the record is packed
     // Someone else changes the file, not the names: the pass after the
     // read may still show the old size, the next listing reads afresh.
     put("c/A.EXE", "changed by someone else");
     ASSERT_EQ(fs_find_first("C:\\*.*", r, 0xFFFF), 0);
     ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
-    EXPECT_EQ(r.size, 23u);
+    EXPECT_EQ(uint32_t {r.size}, 23u);  // a copy: the record is packed
 }
 
 // Reads past the stream's buffer come from a read ahead of them; every
