@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "console/con.h"
+#include "console/con_backend.h"
 #include "console/cp437.h"
 #include "console/dos.h"
 #include "flow.h"

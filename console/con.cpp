@@ -5,6 +5,7 @@
 // viewport.
 
 #include "console/con.h"
+#include "console/con_backend.h"
 
 #include <cstdarg>
 #include <cstdio>

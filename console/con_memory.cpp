@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "console/con.h"
+#include "console/con_backend.h"
 
 namespace {
 

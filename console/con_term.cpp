@@ -40,6 +40,7 @@
 #include <string>
 
 #include "console/con.h"
+#include "console/con_backend.h"
 #include "console/cp437.h"
 #include "console/key_decoder.h"
 
@@ -231,6 +232,15 @@ void add_restore_string(const std::string& s)
         if (st.restore_length + 1 < sizeof st.restore) st.restore[st.restore_length++] = ch;
 }
 
+// Async-signal-safe: sets the terminal's modes; a signal that arrives
+// meanwhile does not keep them from being set.
+bool set_modes(const struct termios& modes)
+{
+    while (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 // Async-signal-safe: the terminal back to the modes it had, normal
 // attributes, visible cursor, normal screen.
 void restore_terminal_now()
@@ -244,7 +254,9 @@ void restore_terminal_now()
         }
         done += static_cast<std::size_t>(n);
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &st.saved_modes);
+    // Nothing can be reported from here: whatever the modes, the process
+    // ends or stops next.
+    set_modes(st.saved_modes);
 }
 
 void wake_key_wait()
@@ -298,12 +310,15 @@ void save_handlers()
     for (int sig : event_signals) sigaction(sig, nullptr, &old_actions[sig]);
 }
 
-void install_handlers()
+// False, with nothing installed, when the handlers' own stack cannot be
+// set up: without it a stack overflow would end the process with the
+// terminal still raw.
+bool install_handlers()
 {
     stack_t ss {};
     ss.ss_sp = alt_stack;
     ss.ss_size = sizeof alt_stack;
-    sigaltstack(&ss, nullptr);
+    if (sigaltstack(&ss, nullptr) != 0) return false;
 
     struct sigaction sa {};
     // Nothing else runs meanwhile: a second ending signal waits until this
@@ -323,6 +338,7 @@ void install_handlers()
     for (int s : event_signals) sigaddset(&sa.sa_mask, s);
     for (int sig : event_signals)
         if (old_actions[sig].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    return true;
 }
 
 void remove_handlers()
@@ -522,7 +538,9 @@ void take_events()
         // had it back, the program's screen again. Sent once: the screen
         // the shell left is what leaving the program's screen brings back.
         resume_pending = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &st.raw_modes);
+        // A terminal that refuses them echoes what is typed; the program's
+        // screen is drawn again all the same.
+        set_modes(st.raw_modes);
         st.out.clear();
         if (screen_left && st.alternate) st.out += st.cap.smcup;
         screen_left = 0;
@@ -842,15 +860,33 @@ bool refuse(char* message, std::size_t size, const char* term_name, const char* 
     return false;
 }
 
-}  // namespace
+// --- taking the terminal, one step at a time ---
+// Each step that fails leaves a message and undoes what it did itself;
+// con_term_start undoes the steps before it.
 
-bool con_term_start(char* message, std::size_t size)
+// The modes: both ends a terminal, its modes as found kept for the way
+// back, and the program's made from them.
+bool start_modes(char* message, std::size_t size)
 {
-    if (st.active) return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return fail(message, size, "needs a terminal: standard input and output must both be a terminal");
     if (tcgetattr(STDIN_FILENO, &st.saved_modes) != 0)
         return fail(message, size, "cannot read the terminal's modes");
+
+    // Bytes exactly as typed: no signals, no echo, no stripping, no CR/LF
+    // translation, one byte is enough for a read.
+    st.raw_modes = st.saved_modes;
+    st.raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    st.raw_modes.c_cc[VMIN] = 1;
+    st.raw_modes.c_cc[VTIME] = 0;
+    return true;
+}
+
+// The screen: the terminal's type, the character set it shows, and the
+// terminfo strings without which nothing can be shown.
+bool start_screen(char* message, std::size_t size)
+{
     const char* term_name = std::getenv("TERM");
     if (!term_name || !*term_name) return fail(message, size, "the terminal's type is not known: TERM is not set");
 
@@ -869,14 +905,13 @@ bool con_term_start(char* message, std::size_t size)
     // go on behind scraps of its windows.
     if (st.cap.cup.empty()) return refuse(message, size, term_name, "it cannot move its cursor");
     if (st.cap.clear.empty()) return refuse(message, size, term_name, "it cannot clear its screen");
+    return true;
+}
 
-    if (pipe(st.wake) != 0) {
-        del_curterm(cur_term);
-        return fail(message, size, "cannot set up the keyboard");
-    }
-    for (int fd : st.wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (int fd : st.wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
-
+// The colours the attributes are shown in, and the strings that undo the
+// program's screen, copied now for the signal handlers.
+void start_colours()
+{
     const int colours = tigetnum("colors");
     const bool can_colour = !st.cap.setaf.empty() || !st.cap.setf.empty();
     st.colours = !can_colour ? colour_mode::none
@@ -889,15 +924,25 @@ bool con_term_start(char* message, std::size_t size)
     add_restore_string(st.cap.sgr0);
     add_restore_string(st.cap.cnorm);
     if (st.alternate) add_restore_string(st.cap.rmcup);
+}
 
-    // Bytes exactly as typed: no signals, no echo, no stripping, no CR/LF
-    // translation, one byte is enough for a read.
-    st.raw_modes = st.saved_modes;
-    st.raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    st.raw_modes.c_cc[VMIN] = 1;
-    st.raw_modes.c_cc[VTIME] = 0;
+// The wake pipe the signal handlers write to: neither end ever blocks,
+// and neither is left open in a program started from this one.
+bool start_wake_pipe(char* message, std::size_t size)
+{
+    if (pipe2(st.wake, O_NONBLOCK | O_CLOEXEC) != 0) return fail(message, size, "cannot set up the keyboard");
+    return true;
+}
 
+void close_wake_pipe()
+{
+    close(st.wake[0]);
+    close(st.wake[1]);
+}
+
+// Nothing decoded, queued or sent yet, at the terminal's present size.
+void start_display()
+{
     key_decoder_reset(st.keys, key_esc_delay(std::getenv("ESCDELAY")), !st.utf8);
     st.queue_head = st.queue_count = 0;
     st.notice_shown = false;
@@ -908,13 +953,46 @@ bool con_term_start(char* message, std::size_t size)
     resume_pending = 0;
     screen_left = 0;
     read_size();
+}
 
-    save_handlers();
-    install_handlers();
-    tcsetattr(STDIN_FILENO, TCSANOW, &st.raw_modes);
+// The terminal taken: the ways it comes back, then the program's modes.
+// The handlers go again when the modes cannot be set.
+bool take_terminal(char* message, std::size_t size)
+{
+    // The one hook that gives the terminal back at the end: exit() runs it
+    // wherever the program ends, dos_exit included. Registered once; it
+    // does nothing while the terminal is not taken. The signal handlers
+    // have their own way back, since a signal's end runs no exit hooks.
     if (!st.atexit_done) {
-        std::atexit(stop_at_exit);
+        if (std::atexit(stop_at_exit) != 0)
+            return fail(message, size, "cannot arrange for the terminal to come back at the end");
         st.atexit_done = true;
+    }
+    save_handlers();
+    if (!install_handlers()) return fail(message, size, "cannot set up the signal handlers");
+    if (!set_modes(st.raw_modes)) {
+        remove_handlers();
+        return fail(message, size, "cannot set the terminal's modes");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool con_term_start(char* message, std::size_t size)
+{
+    if (st.active) return true;
+    if (!start_modes(message, size) || !start_screen(message, size)) return false;
+    start_colours();
+    if (!start_wake_pipe(message, size)) {
+        del_curterm(cur_term);
+        return false;
+    }
+    start_display();
+    if (!take_terminal(message, size)) {
+        close_wake_pipe();
+        del_curterm(cur_term);
+        return false;
     }
     st.active = true;
     con_set_backend(&term_backend);
@@ -956,13 +1034,14 @@ void con_term_stop()
             move_to(st.rows - 1, std::min(text_columns(row - 1), st.cols - 1));
     }
     flush_output();
-    tcsetattr(STDIN_FILENO, TCSANOW, &st.saved_modes);
+    // A terminal that refuses its modes still gets the rest back: the
+    // handlers, the pipe and the text left on the screen.
+    set_modes(st.saved_modes);
     st.active = false;
     remove_handlers();
     con_set_save_rect_hook(nullptr);
     con_set_backend(nullptr);
-    close(st.wake[0]);
-    close(st.wake[1]);
+    close_wake_pipe();
     del_curterm(cur_term);
     if (st.alternate || small) print_leftover();
 }

@@ -19,7 +19,6 @@
 namespace {
 
 dos_exit_hook_fn exit_hook = nullptr;
-std::vector<dos_cleanup_fn> cleanups;  // run last registered first
 
 const char* base_name(const char* path)
 {
@@ -55,27 +54,17 @@ int answer(const char* text)
 
 void dos_set_exit_hook(dos_exit_hook_fn hook) { exit_hook = hook; }
 
-void dos_at_exit(dos_cleanup_fn fn) { cleanups.push_back(fn); }
-
-void dos_run_cleanups()
-{
-    while (!cleanups.empty()) {
-        dos_cleanup_fn fn = cleanups.back();
-        cleanups.pop_back();
-        fn();
-    }
-}
-
 void dos_exit(int status)
 {
     if (exit_hook) {
         exit_hook(status);
         std::abort();  // the hook must not return
     }
-    // As the C runtime does at exit: every stream flushed and closed.
+    // As the C runtime does at exit: every stream flushed and closed. The
+    // terminal comes back in exit(), through the hook the terminal backend
+    // registered, as it does for an exit() from anywhere else.
     fs_flush_all();
     fs_close_all();
-    dos_run_cleanups();
     std::exit(status);
 }
 
@@ -114,7 +103,6 @@ int dos_start(int argc, char** argv, dos_entry_fn entry)
         report(program, message);
         return 2;
     }
-    dos_at_exit(con_term_stop);
     int status = entry(argc, args.data());
     dos_exit(status);
 }

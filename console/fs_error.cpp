@@ -3,7 +3,7 @@
 // report always tells about the failure just seen, not an older one.
 #include "fs_internal.h"
 
-#include "console/con.h"
+#include "console/con_backend.h"
 #include "console/con_term.h"
 
 #include <cerrno>

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "console/con_backend.h"
 #include "installer_fixture.h"
 #include "screens.h"
 #include "test_support.h"

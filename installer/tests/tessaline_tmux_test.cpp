@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "tmux_session.h"
 
 namespace {
 

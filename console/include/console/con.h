@@ -4,9 +4,10 @@
 // positions; cursor positions are relative to the viewport.
 //
 // The model lives in memory; a backend (the terminal, or a key script for
-// tests) shows it and feeds keys. Callers never ask for a position outside
-// the screen or the viewport; the model clips anything that would fall
-// outside rather than touch memory it does not own.
+// tests; see con_backend.h, which only the platform and tests see) shows
+// it and feeds keys. Callers never ask for a position outside the screen
+// or the viewport; the model clips anything that would fall outside rather
+// than touch memory it does not own.
 #pragma once
 
 #include <cstdint>
@@ -49,37 +50,3 @@ uint16_t con_read_key_code();  // high byte scan code, low byte character
 // --- cursor shape: bit 0x20 of the start line hides the cursor ---
 void con_get_cursor_shape(uint8_t& start_line, uint8_t& end_line);
 void con_set_cursor_shape(uint8_t start_line, uint8_t end_line);
-
-// --- direct access to the model, for backends and tests ---
-struct con_cell {
-    uint8_t ch;
-    uint8_t attr;
-};
-con_cell con_cell_at(int col, int row);  // absolute, 1-based
-const uint8_t* con_screen_bytes_ptr();   // 4000 bytes, row by row
-bool con_cursor_hidden();
-void con_cursor_screen_pos(int& col, int& row);  // absolute, 1-based
-
-// Puts the model back to its power-on state: blank screen in attribute 7,
-// viewport the whole screen, cursor at 1,1, attribute 7, visible cursor
-// with start line 6 and end line 7.
-void con_reset();
-
-// --- backends ---
-// The backend shows the model and supplies keys. present() brings the
-// display up to date; read_key() blocks for one key in PC form.
-struct con_backend {
-    void (*present)();
-    uint16_t (*read_key)();
-};
-void con_set_backend(const con_backend* backend);  // none: memory only
-void con_present();  // brings the backend's display up to date
-// Run before a rectangle of the screen is saved, which is how a window
-// opens: from then on the program shows what it means the user to see,
-// and the terminal backend waits there for a terminal that can show it. A
-// program that only writes its text and ends never runs it. None: no hook.
-void con_set_save_rect_hook(void (*hook)());
-
-// Text written by the program's standard error report goes to the screen
-// at the cursor when the error stream is the console's own terminal.
-void con_write_stderr_text(const char* text);

@@ -35,9 +35,3 @@ int dos_start(int argc, char** argv, dos_entry_fn entry, const dos_program_about
 // (tests throw from it). None restores the real exit.
 using dos_exit_hook_fn = void (*)(int status);
 void dos_set_exit_hook(dos_exit_hook_fn hook);
-
-// Work to do when the program ends, before the process goes (the terminal
-// backend registers its restore here). Runs once, last registered first.
-using dos_cleanup_fn = void (*)();
-void dos_at_exit(dos_cleanup_fn fn);
-void dos_run_cleanups();

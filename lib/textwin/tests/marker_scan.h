@@ -30,6 +30,15 @@ inline bool is_key_at(std::string_view file, std::size_t at)
 
 inline bool straddles(std::size_t at) { return at / block_size != (at + key_size - 1) / block_size; }
 
+// Every offset at which either key starts, in order.
+inline std::vector<std::size_t> key_offsets(std::string_view file)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; at + key_size <= file.size(); ++at)
+        if (is_key_at(file, at)) found.push_back(at);
+    return found;
+}
+
 // The offset setup patches, or none.
 inline std::size_t setup_finds(std::string_view file)
 {

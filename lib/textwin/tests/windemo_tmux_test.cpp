@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "harness.h"
+#include "tmux_session.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ std::vector<std::string> attr_block(int left, int top, int right, int bottom)
 #include <filesystem>
 #include <fstream>
 
-#include "console/con.h"
+#include "console/con_backend.h"
 #include "console/fs.h"
 
 namespace {

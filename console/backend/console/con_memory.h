@@ -1,5 +1,5 @@
-// The memory backend: the screen stays in the model, keys come from a
-// script. Reading a key past the end of the script calls the exhausted
+// The memory backend: the screen stays in the model (read back through
+// con_backend.h), keys come from a script. Reading a key past the end of the script calls the exhausted
 // hook, which must not return (the default prints a message and aborts, so
 // a test that waits for a key it never scripted fails at once instead of
 // hanging).
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+
+#include "console/con_backend.h"
 
 // Resets the model and makes the memory backend current with this script.
 void con_memory_start(std::initializer_list<uint16_t> keys = {});

@@ -14,7 +14,8 @@
 // waited for, behind a notice, once the program opens a window or reads a
 // key. While the terminal is taken, every signal whose default action ends
 // the process gives the terminal back first and then ends the process by
-// that signal; a signal found ignored stays ignored.
+// that signal; a signal found ignored stays ignored. An exit() from
+// anywhere (dos_exit ends with one) runs con_term_stop.
 bool con_term_start(char* message, std::size_t size);
 // Brings the terminal back as it was found. Text that the program left on
 // its screen is printed on the terminal's own screen so that it stays
