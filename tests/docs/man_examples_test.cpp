@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "tmux_session.h"
 
 namespace {
 

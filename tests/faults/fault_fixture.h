@@ -1,35 +1,57 @@
-// What every fault test starts from: a machine of drives, a session to
-// run a program in, and the two checks each test makes of a run.
+// What every fault test starts from: a machine of drives, a tmux session
+// to run a program in, and the two checks each test makes of a run.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "fault_machine.h"
-#include "fault_session.h"
+#include "dos_machine.h"
+#include "tmux_session.h"
+
+// A run as the fault tests make it: argv in cwd with exactly env, on a
+// terminal that says it is tmux.
+inline tmux_options fault_run(std::vector<std::string> argv, std::vector<std::string> env, std::string cwd,
+                              int cols = 80, int rows = 25)
+{
+    tmux_options o;
+    o.command = std::move(argv);
+    o.working_dir = std::move(cwd);
+    o.env = std::move(env);
+    o.exact_env = true;
+    o.term = "tmux-256color";
+    o.cols = cols;
+    o.rows = rows;
+    return o;
+}
 
 class fault_fixture : public ::testing::Test {
 protected:
     // Waits for text, failing with the screen when it does not come.
-    void expect_screen(const std::string& text, int timeout_ms = 5000) { expect_screen_of(s, text, timeout_ms); }
+    void expect_screen(const std::string& text, std::chrono::milliseconds timeout = 5000ms)
+    {
+        expect_screen_of(s, text, timeout);
+    }
 
     // The program ended with status and left the terminal as it was.
     void expect_end(int status) { expect_end_of(s, status); }
 
     // The same two for the session of a table's row.
-    static void expect_screen_of(const fault_session& fs, const std::string& text, int timeout_ms = 5000)
+    static void expect_screen_of(tmux_session& fs, const std::string& text, std::chrono::milliseconds timeout = 5000ms)
     {
-        EXPECT_TRUE(fs.wait_for(text, timeout_ms)) << "no \"" << text << "\" on the screen:\n" << fs.screen();
+        EXPECT_TRUE(fs.wait_for_text(text, timeout));
     }
 
-    static void expect_end_of(const fault_session& fs, int status)
+    static void expect_end_of(tmux_session& fs, int status)
     {
-        ASSERT_TRUE(fs.wait_exit()) << "the program did not end:\n" << fs.screen();
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_EQ(fs.exit_status(), status) << fs.screen();
         EXPECT_EQ(fs.terminal_damage(), "");
     }
 
-    fault_machine m;
-    fault_session s;
+    dos_machine m;
+    tmux_session s;
 };

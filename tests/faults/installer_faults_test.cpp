@@ -33,7 +33,7 @@ const std::string batch_bytes = "echo off\r\n";
 
 // The distribution disk in A: (the current directory) and a hard disk C:
 // with C:\DOS and C:\UTIL, the latter holding autoexec.bat.
-void stock(const fault_machine& fm)
+void stock(const dos_machine& fm)
 {
     fm.put('A', "pellimor.exe", exe_bytes);
     fm.put('A', "pellimor.sus", sus_bytes);
@@ -43,13 +43,13 @@ void stock(const fault_machine& fm)
     fm.put('C', "UTIL/autoexec.bat", batch_bytes);
 }
 
-const std::string missing = "(missing)";  // fault_machine::bytes of a name that is not there
+const std::string missing = "(missing)";  // dos_machine::bytes of a name that is not there
 const std::string old_program(10000, 'O');
 const std::string new_program(20000, 'N');
 
-void start_tessaline(fault_session& fs, const fault_machine& fm, const std::string& path)
+void start_tessaline(tmux_session& fs, const dos_machine& fm, const std::string& path)
 {
-    fs.start({TESSALINE_BIN, "-c"}, fm.env(path), fm.root('A'));
+    fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env(path), fm.root('A')));
 }
 
 // Bytes as a failure message shows them: short ones whole, long ones by
@@ -60,7 +60,7 @@ std::string shown(const std::string& bytes)
     return std::to_string(bytes.size()) + " bytes starting with '" + bytes.substr(0, 1) + "'";
 }
 
-void expect_one_of(const fault_machine& fm, char drive, const std::string& rel, const std::vector<std::string>& allowed)
+void expect_one_of(const dos_machine& fm, char drive, const std::string& rel, const std::vector<std::string>& allowed)
 {
     const std::string got = fm.bytes(drive, rel);
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), got) != allowed.end()) << rel << " holds " << shown(got);
@@ -95,7 +95,7 @@ std::vector<std::string> products_in(const std::string& dir)
 }
 
 // A small disk for drive C: plenty of room for the stock, taken down with
-// fault_machine::fill to what a test leaves free.
+// dos_machine::fill to what a test leaves free.
 constexpr std::size_t small_disk_bytes = 256 * 1024;
 constexpr std::size_t small_disk_inodes = 64;
 constexpr std::size_t block = 4096;
@@ -112,22 +112,22 @@ protected:
 
     void start(int cols = 80, int rows = 25)
     {
-        s.start({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows);
+        s.start(fault_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows));
     }
 
     // A disk that takes no byte past 4096 in any file: the shell's file size
     // limit, its signal ignored, so a write there fails as on a full disk.
     void start_on_a_disk_full_at_4096()
     {
-        s.start({"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c", TESSALINE_BIN}, m.env(path),
-                m.root('A'));
+        s.start(fault_run({"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c", TESSALINE_BIN}, m.env(path),
+                m.root('A')));
     }
 
     // Ends a run at " Press a Key" and checks the end.
     void finish()
     {
         expect_screen(" Press a Key");
-        s.send_key("Enter");
+        s.send_keys({"Enter"});
         expect_end(0);
     }
 
@@ -192,7 +192,7 @@ TEST_F(installer_faults, read_only_destination_ends_the_run_and_stays_as_it_was)
     start();
     expect_screen(" Trouble opening file ");
     expect_screen("Program aborted");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/pellimor.exe"), "old program");
     EXPECT_FALSE(m.exists('C', "UTIL/quorix.exe"));
@@ -215,30 +215,30 @@ TEST_F(installer_faults, install_directories_that_cannot_be_reached)
     struct row {
         const char* name;
         const char* entry;
-        std::function<void(fault_machine&)> prepare;
-        std::function<void(fault_machine&)> after_choice;  // between the number and Enter
+        std::function<void(dos_machine&)> prepare;
+        std::function<void(dos_machine&)> after_choice;  // between the number and Enter
     };
     const std::vector<row> rows = {
-        {"removed after the choice", "C:\\DOS", nullptr, [](fault_machine& fm) { fm.remove('C', "DOS"); }},
+        {"removed after the choice", "C:\\DOS", nullptr, [](dos_machine& fm) { fm.remove('C', "DOS"); }},
         {"drive letter with no directory", "Q:\\DOS", nullptr, nullptr},
         {"directory that cannot be read (a link loop)", "C:\\LOOP",
-         [](fault_machine& fm) { fm.link('C', "LOOP", fm.root('C') + "/LOOP"); }, nullptr},
+         [](dos_machine& fm) { fm.link('C', "LOOP", fm.root('C') + "/LOOP"); }, nullptr},
         {"a file where the directory should be", "C:\\UTIL\\AUTOEXEC.BAT", nullptr, nullptr},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm);
         if (r.prepare) r.prepare(fm);
-        fault_session fs;
-        fs.start({TESSALINE_BIN, "-c"}, fm.env(std::string("C:\\UTIL;") + r.entry), fm.root('A'));
-        EXPECT_TRUE(fs.wait_for("Enter Directory Number - ")) << fs.screen();
+        tmux_session fs;
+        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env(std::string("C:\\UTIL;") + r.entry), fm.root('A')));
+        EXPECT_TRUE(fs.wait_for_text("Enter Directory Number - "));
         fs.send_text("1");
         if (r.after_choice) r.after_choice(fm);
-        fs.send_key("Enter");
-        EXPECT_TRUE(fs.wait_for(" Trouble opening file ")) << fs.screen();
-        fs.send_key("Enter");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        fs.send_keys({"Enter"});
+        EXPECT_TRUE(fs.wait_for_text(" Trouble opening file "));
+        fs.send_keys({"Enter"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_EQ(fs.exit_status(), 0);
         EXPECT_EQ(fs.terminal_damage(), "");
         EXPECT_EQ(fm.bytes('C', "UTIL/autoexec.bat"), batch_bytes + "pellimor\r\n");
@@ -261,10 +261,10 @@ TEST_F(installer_faults, path_of_45_entries_lists_40_and_installs_into_the_last_
     EXPECT_EQ(s.screen().find("40 C:\\D40"), std::string::npos) << s.screen();
     expect_screen("Enter Directory Number - ");
     s.send_text("40");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen(" Not an acceptable answer");
     s.send_text("39");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen("Pellimor installed");
     finish();
     EXPECT_EQ(m.bytes('C', "D39/pellimor.exe"), exe_bytes);
@@ -281,10 +281,10 @@ TEST_F(installer_faults, path_entries_of_68_and_69_characters)
     start();
     expect_screen("Enter Directory Number - ");
     s.send_text("1");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen(" Directory name too long");
     s.send_text("2");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen("Pellimor installed");
     finish();
     EXPECT_EQ(m.bytes('C', m.host_rel(dir68) + "/pellimor.exe"), exe_bytes);
@@ -300,17 +300,17 @@ TEST_F(installer_faults, product_files_of_the_limit_sizes)
     };
     for (row r : {row{0, false}, row{65535, true}, row{65536, false}}) {
         SCOPED_TRACE(r.size);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm);
         std::string big(r.size, '\0');
         for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
         fm.put('A', "pellimor.exe", big);
-        fault_session fs;
-        fs.start({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL"), fm.root('A'));
+        tmux_session fs;
+        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL"), fm.root('A')));
         const char* expected = r.installs ? " Press a Key" : " Trouble reading file ";
-        EXPECT_TRUE(fs.wait_for(expected)) << fs.screen();
-        fs.send_key("Enter");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        EXPECT_TRUE(fs.wait_for_text(expected));
+        fs.send_keys({"Enter"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_EQ(fs.exit_status(), 0);
         EXPECT_EQ(fs.terminal_damage(), "");
         if (r.installs) {
@@ -334,7 +334,7 @@ TEST_F(installer_faults, product_file_that_reads_short)
     if (!m.bind_file('A', "quorix.exe", sysfs)) GTEST_SKIP() << bind_skip;
     start();
     expect_screen(" Trouble reading file ");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/autoexec.bat"), batch_bytes);
     EXPECT_FALSE(m.exists('C', "UTIL/pellimor.exe"));
@@ -350,17 +350,17 @@ TEST_F(installer_faults, interrupted_at_the_prompt)
     };
     for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm);
-        fault_session fs;
-        fs.start({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL;C:\\DOS"), fm.root('A'));
-        ASSERT_TRUE(fs.wait_for("Enter Directory Number - ")) << fs.screen();
+        tmux_session fs;
+        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL;C:\\DOS"), fm.root('A')));
+        ASSERT_TRUE(fs.wait_for_text("Enter Directory Number - "));
         fs.send_text("1");
         if (r.sig)
             fs.signal(r.sig);
         else
-            fs.send_key("C-c");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+            fs.send_keys({"C-c"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_NE(fs.exit_status(), 0);
         EXPECT_EQ(fs.terminal_damage(), "");
         EXPECT_EQ(fm.bytes('C', "UTIL/autoexec.bat"), batch_bytes + "pellimor\r\n");
@@ -380,7 +380,7 @@ TEST_F(installer_faults, resize_during_the_prompt_keeps_the_answer_going)
     expect_screen("Enter Directory Number - ");
     expect_screen(" 1 C:\\DOS");
     s.send_text("1");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen("Pellimor installed");
     finish();
     EXPECT_EQ(m.bytes('C', "DOS/pellimor.exe"), exe_bytes);
@@ -399,8 +399,10 @@ TEST_F(installer_faults, terminal_smaller_than_80x25_waits_until_it_is_enlarged)
 
 TEST_F(installer_faults, no_terminal_ends_at_once_and_changes_nothing)
 {
-    s.start_without_terminal({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'));
-    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    tmux_options o = fault_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'));
+    o.with_terminal = false;
+    s.start(o);
+    ASSERT_TRUE(s.wait_exit());
     EXPECT_EQ(s.exit_status(), 2);
     EXPECT_NE(s.screen(), "");
     EXPECT_EQ(s.terminal_damage(), "");
@@ -418,7 +420,7 @@ TEST_F(installer_faults, links_out_of_the_drive_are_not_there_and_links_inside_w
     struct row {
         const char* name;
         const char* link;       // on C:, in C:\UTIL
-        char target_drive;      // fault_machine::outside, or C: for a target inside
+        char target_drive;      // dos_machine::outside, or C: for a target inside
         const char* target;     // the file the link points at
         std::string old_bytes;  // the target's, before the run
         std::string new_bytes;  // after it; old_bytes when it must not be written at all
@@ -426,7 +428,7 @@ TEST_F(installer_faults, links_out_of_the_drive_are_not_there_and_links_inside_w
         std::vector<const char*> reports;  // on the screen in this order, then a key ends the run
         std::vector<std::pair<std::string, std::string>> files;  // other files on C: afterwards
     };
-    const char outside = fault_machine::outside;
+    const char outside = dos_machine::outside;
     const std::string old_batch = "echo off\r\n\x1a";
     const std::vector<row> rows = {
         {"batch file linked out of the drive: the boot drive is asked for", "UTIL/autoexec.bat", outside,
@@ -448,7 +450,7 @@ TEST_F(installer_faults, links_out_of_the_drive_are_not_there_and_links_inside_w
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm);
         fm.remove('C', r.link);
         fm.put(r.target_drive, r.target, r.old_bytes);
@@ -457,14 +459,14 @@ TEST_F(installer_faults, links_out_of_the_drive_are_not_there_and_links_inside_w
         fm.link('C', r.link, target_text);
         const entry_status target_before = fm.status(r.target_drive, r.target);
 
-        fault_session fs;
+        tmux_session fs;
         start_tessaline(fs, fm, "C:\\UTIL");
         if (r.asks_boot_drive) {
             expect_screen_of(fs, "Enter the Boot Drive (A or C) - ");
             fs.send_text("C");
         }
         for (const char* report : r.reports) expect_screen_of(fs, report);
-        fs.send_key("Enter");
+        fs.send_keys({"Enter"});
         expect_end_of(fs, 0);
 
         EXPECT_EQ(fm.bytes(r.target_drive, r.target), r.new_bytes);
@@ -491,18 +493,18 @@ TEST_F(installer_faults, a_rewrite_that_does_not_fit_keeps_the_old_file)
 {
     struct row {
         const char* name;
-        void (*names)(const fault_machine&);  // gives the old program its names
+        void (*names)(const dos_machine&);  // gives the old program its names
         std::vector<std::string> old_names;   // every name that reads the old program
         std::size_t bytes_left;
         std::size_t inodes_left;
         bool fits;
     };
-    auto one_name = [](const fault_machine& fm) { fm.put('C', "UTIL/pellimor.exe", old_program); };
-    auto hard_linked = [](const fault_machine& fm) {
+    auto one_name = [](const dos_machine& fm) { fm.put('C', "UTIL/pellimor.exe", old_program); };
+    auto hard_linked = [](const dos_machine& fm) {
         fm.put('C', "UTIL/pellimor.exe", old_program);
         fm.hard_link('C', "DOS/keep.exe", "UTIL/pellimor.exe");
     };
-    auto linked = [](const fault_machine& fm) {
+    auto linked = [](const dos_machine& fm) {
         fm.put('C', "DOS/real.exe", old_program);
         fm.link('C', "UTIL/pellimor.exe", "../DOS/real.exe");
     };
@@ -522,7 +524,7 @@ TEST_F(installer_faults, a_rewrite_that_does_not_fit_keeps_the_old_file)
     const std::string old_tool = "MZ old quorix";
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) GTEST_SKIP() << small_disk_skip;
         stock(fm);
         fm.put('A', "pellimor.exe", new_program);
@@ -534,12 +536,12 @@ TEST_F(installer_faults, a_rewrite_that_does_not_fit_keeps_the_old_file)
         for (const std::string& name : r.old_names) identities.push_back(identity(fm.status('C', name)));
         const std::vector<std::string> before = fm.names('C');
 
-        fault_session fs;
+        tmux_session fs;
         start_tessaline(fs, fm, "C:\\UTIL");
         if (!r.fits) expect_screen_of(fs, " Pellimor.exe");
         expect_screen_of(fs, r.fits ? "Pellimor installed" : " Problem with files");
         expect_screen_of(fs, " Press a Key");
-        fs.send_key("Enter");
+        fs.send_keys({"Enter"});
         expect_end_of(fs, 0);
 
         for (std::size_t i = 0; i < r.old_names.size(); ++i) {
@@ -624,7 +626,7 @@ TEST_F(installer_faults, a_new_file_appears_only_when_whole)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) GTEST_SKIP() << small_disk_skip;
         stock(fm);
         fm.put('A', "pellimor.exe", new_program);
@@ -633,7 +635,7 @@ TEST_F(installer_faults, a_new_file_appears_only_when_whole)
         const std::vector<std::string> before = fm.names('C');
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run == 1 ? "without room" : "with room");
-            fault_session fs;
+            tmux_session fs;
             start_tessaline(fs, fm, "C:\\UTIL");
             if (r.asks_boot_drive) {
                 expect_screen_of(fs, "Enter the Boot Drive (A or C) - ");
@@ -644,7 +646,7 @@ TEST_F(installer_faults, a_new_file_appears_only_when_whole)
             else
                 expect_screen_of(fs, "Pellimor installed");
             expect_screen_of(fs, " Press a Key");
-            fs.send_key("Enter");
+            fs.send_keys({"Enter"});
             expect_end_of(fs, 0);
             for (const auto& [rel, bytes] : run == 1 ? r.after_first : r.after_second)
                 EXPECT_EQ(shown(fm.bytes('C', rel)), shown(bytes)) << rel;
@@ -678,7 +680,7 @@ TEST_F(installer_faults, no_litter_whatever_ends_the_copying)
     };
     const std::string new_exe = product(1), new_sus = product(2), new_tool = product(3);
     const std::string old_exe(30000, 'O');
-    auto prepare = [&](const fault_machine& fm, bool with_old) {
+    auto prepare = [&](const dos_machine& fm, bool with_old) {
         stock(fm);
         fm.put('A', "pellimor.exe", new_exe);
         fm.put('A', "pellimor.sus", new_sus);
@@ -686,20 +688,20 @@ TEST_F(installer_faults, no_litter_whatever_ends_the_copying)
         if (with_old) fm.put('C', "DOS/pellimor.exe", old_exe);
     };
     // Starts a run, chooses C:\DOS and gives the moment the choice was sent.
-    auto run_to_the_copying = [](fault_session& fs, const fault_machine& fm) {
+    auto run_to_the_copying = [](tmux_session& fs, const dos_machine& fm) {
         start_tessaline(fs, fm, "C:\\UTIL;C:\\DOS");
-        EXPECT_TRUE(fs.wait_for("Enter Directory Number - ")) << fs.screen();
+        EXPECT_TRUE(fs.wait_for_text("Enter Directory Number - "));
         fs.send_text("1");
-        fs.send_key("Enter");
+        fs.send_keys({"Enter"});
         return std::chrono::steady_clock::now();
     };
 
     // How long the copying takes here, from the choice to the last file.
     std::chrono::steady_clock::duration copying{};
     {
-        fault_machine fm;
+        dos_machine fm;
         prepare(fm, true);
-        fault_session fs;
+        tmux_session fs;
         const auto sent = run_to_the_copying(fs, fm);
         const auto deadline = sent + std::chrono::seconds(5);
         while (fm.bytes('C', "DOS/quorix.exe") != new_tool && std::chrono::steady_clock::now() < deadline)
@@ -721,14 +723,14 @@ TEST_F(installer_faults, no_litter_whatever_ends_the_copying)
         const auto delay = copying * (i / 3) * 5 / 4 / (rounds - 1);
         SCOPED_TRACE(std::string(strsignal(r.sig)) + " after " +
                      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us");
-        fault_machine fm;
+        dos_machine fm;
         prepare(fm, r.with_old);
         const std::vector<std::string> before = fm.names('C');
-        fault_session fs;
+        tmux_session fs;
         const auto sent = run_to_the_copying(fs, fm);
         std::this_thread::sleep_until(sent + delay);
         fs.signal(r.sig);
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_EQ(fs.exit_status(), 128 + r.sig);
         // A kill leaves the terminal raw: only a caught signal gives it back.
         if (r.sig != SIGKILL) {

@@ -51,7 +51,7 @@ std::string shown(const std::string& bytes)
 
 // Drive C: with setup as C:\UTIL\SETUP.EXE next to the target PROG.EXE;
 // the file window opens on C:\UTIL with "\.." first and PROG.EXE second.
-void stock(const fault_machine& fm, const std::string& target)
+void stock(const dos_machine& fm, const std::string& target)
 {
     fm.make_dir('C', "UTIL");
     fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
@@ -62,7 +62,7 @@ class setup_faults : public fault_fixture {
 protected:
     void SetUp() override { stock(m, target); }
 
-    void start(int cols = 80, int rows = 25) { s.start(argv(), m.env(""), m.root('C'), cols, rows); }
+    void start(int cols = 80, int rows = 25) { s.start(fault_run(argv(), m.env(""), m.root('C'), cols, rows)); }
     std::vector<std::string> argv() const { return {m.root('C') + "/UTIL/SETUP.EXE", "-c"}; }
 
     // The file window is up on C:\UTIL with PROG.EXE listed.
@@ -81,10 +81,10 @@ TEST_F(setup_faults, patch_that_cannot_be_written_is_not_success_and_keeps_the_f
     // ignored): the marker's block starts at 4095.
     std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c",
                                         m.root('C') + "/UTIL/SETUP.EXE"};
-    s.start(limited, m.env(""), m.root('C'));
+    s.start(fault_run(limited, m.env(""), m.root('C')));
     wait_for_list();
-    s.send_key("Down");
-    s.send_key("Enter");
+    s.send_keys({"Down"});
+    s.send_keys({"Enter"});
     expect_screen("Not Successful");
     expect_screen(" Write Failed");
     expect_end(1);
@@ -95,44 +95,44 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
 {
     struct row {
         const char* name;
-        void (*change)(const fault_machine&);
+        void (*change)(const dos_machine&);
         bool file_stays;  // the target is still there to compare
     };
     const row rows[] = {
-        {"removed", [](const fault_machine& fm) { fm.remove('C', "UTIL/PROG.EXE"); }, false},
-        {"made read-only", [](const fault_machine& fm) { fm.make_read_only('C', "UTIL/PROG.EXE"); }, true},
+        {"removed", [](const dos_machine& fm) { fm.remove('C', "UTIL/PROG.EXE"); }, false},
+        {"made read-only", [](const dos_machine& fm) { fm.make_read_only('C', "UTIL/PROG.EXE"); }, true},
         {"replaced by a directory",
-         [](const fault_machine& fm) {
+         [](const dos_machine& fm) {
              fm.remove('C', "UTIL/PROG.EXE");
              fm.make_dir('C', "UTIL/PROG.EXE");
          },
          false},
         {"replaced by a link out of the drive",
-         [](const fault_machine& fm) {
+         [](const dos_machine& fm) {
              fm.remove('C', "UTIL/PROG.EXE");
-             fm.link('C', "UTIL/PROG.EXE", fm.root(fault_machine::outside) + "/PROG.EXE");
+             fm.link('C', "UTIL/PROG.EXE", fm.root(dos_machine::outside) + "/PROG.EXE");
          },
          false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm, target);
         // Where a link swapped in for the target leads: out of every drive.
-        fm.put(fault_machine::outside, "PROG.EXE", target);
-        fault_session fs;
-        fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
-        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
-        fs.send_key("Down");
+        fm.put(dos_machine::outside, "PROG.EXE", target);
+        tmux_session fs;
+        fs.start(fault_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
+        ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
+        fs.send_keys({"Down"});
         r.change(fm);
-        fs.send_key("Enter");
+        fs.send_keys({"Enter"});
         expect_screen_of(fs, " File Not Available");
         expect_end_of(fs, 1);
         EXPECT_EQ(fs.screen().find(success_line), std::string::npos) << fs.screen();
         if (r.file_stays) {
             EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), target);
         }
-        EXPECT_EQ(shown(fm.bytes(fault_machine::outside, "PROG.EXE")), shown(target)) << "the file out of the drive";
+        EXPECT_EQ(shown(fm.bytes(dos_machine::outside, "PROG.EXE")), shown(target)) << "the file out of the drive";
     }
 }
 
@@ -145,28 +145,28 @@ TEST_F(setup_faults, directories_that_cannot_be_read)
 {
     struct row {
         const char* name;
-        void (*make)(const fault_machine&);
+        void (*make)(const dos_machine&);
     };
     const row rows[] = {
-        {"link loop", [](const fault_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/BAD"); }},
-        {"dangling link", [](const fault_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/NOWHERE"); }},
-        {"mode 0", [](const fault_machine& fm) {
+        {"link loop", [](const dos_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/BAD"); }},
+        {"dangling link", [](const dos_machine& fm) { fm.link('C', "BAD", fm.root('C') + "/NOWHERE"); }},
+        {"mode 0", [](const dos_machine& fm) {
              fm.make_dir('C', "BAD");
              chmod((fm.root('C') + "/BAD").c_str(), 0);
          }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         fm.install_program('C', "SETUP.EXE", SETUP_BIN);
         fm.put('C', "PROG.EXE", target);
         r.make(fm);
-        fault_session fs;
-        fs.start({fm.root('C') + "/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
-        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
-        fs.send_key("Enter");
-        if (!fs.wait_exit(1000)) fs.send_key("Escape");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        tmux_session fs;
+        fs.start(fault_run({fm.root('C') + "/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
+        ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
+        fs.send_keys({"Enter"});
+        if (!fs.wait_exit(1000ms)) fs.send_keys({"Escape"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_TRUE(fs.exit_status() == 0 || fs.exit_status() == 1) << fs.exit_status() << "\n" << fs.screen();
         EXPECT_EQ(fs.terminal_damage(), "");
         bool patched = fs.screen().find(success_line) != std::string::npos;
@@ -182,9 +182,9 @@ TEST_F(setup_faults, device_that_never_ends)
     if (!m.make_device('C', "UTIL/FULL.EXE", "/dev/full")) GTEST_SKIP() << device_skip;
     start();
     expect_screen("C:\\UTIL\\*.* : Select a File");
-    s.send_key("Down");
-    s.send_key("Enter");
-    if (!s.wait_exit(2000)) s.send_key("Escape");
+    s.send_keys({"Down"});
+    s.send_keys({"Enter"});
+    if (!s.wait_exit(2000ms)) s.send_keys({"Escape"});
     ASSERT_TRUE(s.wait_exit()) << "the run does not end:\n" << s.screen();
     EXPECT_EQ(s.terminal_damage(), "");
 }
@@ -195,10 +195,10 @@ TEST_F(setup_faults, drive_with_no_directory)
 {
     start();
     wait_for_list();
-    s.send_key("F1");
+    s.send_keys({"F1"});
     expect_screen(" DRIVE ");
-    s.send_key("Down");
-    s.send_key("Enter");
+    s.send_keys({"Down"});
+    s.send_keys({"Enter"});
     expect_screen(" File Not Available");
     expect_end(1);
     EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
@@ -212,15 +212,15 @@ TEST_F(setup_faults, interrupted_in_the_file_window)
     };
     for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
         SCOPED_TRACE(r.name);
-        fault_session fs;
-        fs.start(argv(), m.env(""), m.root('C'));
-        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
-        fs.send_key("Down");
+        tmux_session fs;
+        fs.start(fault_run(argv(), m.env(""), m.root('C')));
+        ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
+        fs.send_keys({"Down"});
         if (r.sig)
             fs.signal(r.sig);
         else
-            fs.send_key("C-c");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+            fs.send_keys({"C-c"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_NE(fs.exit_status(), 0);
         EXPECT_EQ(fs.terminal_damage(), "");
         EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
@@ -235,8 +235,8 @@ TEST_F(setup_faults, resize_in_the_file_window_then_patch)
     expect_screen("80x25");
     s.resize(80, 25);
     wait_for_list();
-    s.send_key("Down");
-    s.send_key("Enter");
+    s.send_keys({"Down"});
+    s.send_keys({"Enter"});
     expect_screen(success_line);
     expect_end(0);
     EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), with_letter(target, 5000, 'C'));
@@ -248,14 +248,16 @@ TEST_F(setup_faults, terminal_smaller_than_80x25_at_the_start)
     expect_screen("80x25");
     s.resize(80, 25);
     wait_for_list();
-    s.send_key("Escape");
+    s.send_keys({"Escape"});
     expect_end(0);
 }
 
 TEST_F(setup_faults, no_terminal)
 {
-    s.start_without_terminal(argv(), m.env(""), m.root('C'));
-    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    tmux_options o = fault_run(argv(), m.env(""), m.root('C'));
+    o.with_terminal = false;
+    s.start(o);
+    ASSERT_TRUE(s.wait_exit());
     EXPECT_EQ(s.exit_status(), 2);
     EXPECT_NE(s.screen(), "");
     EXPECT_EQ(s.terminal_damage(), "");
@@ -273,11 +275,11 @@ TEST_F(setup_faults, directory_of_thousands_of_entries)
         std::snprintf(name, sizeof name, "MANY/F%04d.EXE", i);
         m.put('C', name, i == 2999 ? target : "MZ");
     }
-    s.start({m.root('C') + "/MANY/SETUP.EXE", "-b"}, m.env(""), m.root('C'));
-    expect_screen("F0000.EXE", 10000);
-    s.send_key("End");
+    s.start(fault_run({m.root('C') + "/MANY/SETUP.EXE", "-b"}, m.env(""), m.root('C')));
+    expect_screen("F0000.EXE", 10s);
+    s.send_keys({"End"});
     expect_screen("F2999.EXE");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen(success_line);
     expect_end(0);
     EXPECT_EQ(m.bytes('C', "MANY/F2999.EXE"), with_letter(target, 5000, 'B'));
@@ -291,7 +293,7 @@ TEST_F(setup_faults, names_with_every_legal_character)
     start();
     wait_for_list();
     for (const char* n : names) expect_screen(n);
-    s.send_key("Escape");
+    s.send_keys({"Escape"});
     expect_end(0);
 }
 
@@ -316,12 +318,12 @@ TEST_F(setup_faults, files_at_the_block_limits)
         SCOPED_TRACE(std::to_string(r.size) + " bytes, marker at " + std::to_string(r.at));
         std::string bytes = program_bytes(r.size, r.at);
         m.put('C', "UTIL/PROG.EXE", bytes);
-        fault_session fs;
-        fs.start(argv(), m.env(""), m.root('C'));
-        ASSERT_TRUE(fs.wait_for("PROG.EXE")) << fs.screen();
-        fs.send_key("Down");
-        fs.send_key("Enter");
-        ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+        tmux_session fs;
+        fs.start(fault_run(argv(), m.env(""), m.root('C')));
+        ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
+        fs.send_keys({"Down"});
+        fs.send_keys({"Enter"});
+        ASSERT_TRUE(fs.wait_exit());
         EXPECT_EQ(fs.exit_status(), 0);
         EXPECT_EQ(fs.terminal_damage(), "");
         std::string screen = fs.screen();
@@ -344,30 +346,30 @@ TEST_F(setup_faults, links_out_of_the_drive_are_not_listed_and_links_inside_are)
 {
     struct row {
         const char* name;
-        char target_drive;  // fault_machine::outside, or C: for a target inside
+        char target_drive;  // dos_machine::outside, or C: for a target inside
         const char* target;
         bool listed;
     };
     const row rows[] = {
-        {"a link out of the drive", fault_machine::outside, "EVIL.EXE", false},
+        {"a link out of the drive", dos_machine::outside, "EVIL.EXE", false},
         {"a link inside the drive", 'C', "OTHER/REAL.EXE", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        fault_machine fm;
+        dos_machine fm;
         stock(fm, target);
         fm.make_dir('C', "OTHER");
         fm.put(r.target_drive, r.target, target);
         const std::string target_text =
             r.target_drive == 'C' ? std::string("../") + r.target : fm.root(r.target_drive) + "/" + r.target;
         fm.link('C', "UTIL/LINK.EXE", target_text);
-        fault_session fs;
-        fs.start({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C'));
+        tmux_session fs;
+        fs.start(fault_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
         expect_screen_of(fs, "C:\\UTIL\\*.* : Select a File");
         expect_screen_of(fs, "PROG.EXE");
         EXPECT_EQ(fs.screen().find("LINK.EXE") != std::string::npos, r.listed) << fs.screen();
-        fs.send_key("Down");
-        fs.send_key("Enter");
+        fs.send_keys({"Down"});
+        fs.send_keys({"Enter"});
         expect_screen_of(fs, success_line);
         expect_end_of(fs, 0);
         const std::string patched = with_letter(target, 5000, 'C');

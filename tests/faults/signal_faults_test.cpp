@@ -19,7 +19,7 @@ const std::string batch_bytes = "echo off\r\n";
 
 // tessaline's distribution disk in A: (the current directory) and a hard
 // disk C: with C:\UTIL, which holds autoexec.bat, and C:\DOS.
-void stock_installer(const fault_machine& fm)
+void stock_installer(const dos_machine& fm)
 {
     fm.put('A', "pellimor.exe", exe_bytes);
     fm.put('A', "pellimor.sus", "settings\r\n");
@@ -30,7 +30,7 @@ void stock_installer(const fault_machine& fm)
 }
 
 // setup as C:\UTIL\SETUP.EXE beside PROG.EXE, the one program it offers.
-void stock_setup(const fault_machine& fm)
+void stock_setup(const dos_machine& fm)
 {
     fm.make_dir('C', "UTIL");
     fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
@@ -68,30 +68,30 @@ TEST(signal_faults, every_ending_signal_gives_the_terminal_back)
 {
     struct program_row {
         const char* name;
-        void (*stock)(const fault_machine&);
-        std::vector<std::string> (*argv)(const fault_machine&);
+        void (*stock)(const dos_machine&);
+        std::vector<std::string> (*argv)(const dos_machine&);
         const char* path;  // DOS_PATH, none when empty
         char cwd_drive;
         const char* ready;  // on the screen once the program waits for a key
     };
     const program_row programs[] = {
         {"tessaline at the prompt", stock_installer,
-         [](const fault_machine&) { return std::vector<std::string> {TESSALINE_BIN, "-c"}; },
+         [](const dos_machine&) { return std::vector<std::string> {TESSALINE_BIN, "-c"}; },
          "C:\\UTIL;C:\\DOS", 'A', "Enter Directory Number - "},
         {"setup in the file window", stock_setup,
-         [](const fault_machine& fm) { return std::vector<std::string> {fm.root('C') + "/UTIL/SETUP.EXE", "-c"}; },
+         [](const dos_machine& fm) { return std::vector<std::string> {fm.root('C') + "/UTIL/SETUP.EXE", "-c"}; },
          "", 'C', "PROG.EXE"},
     };
     for (const program_row& p : programs) {
         for (const signal_row& r : ending_signals()) {
             SCOPED_TRACE(std::string(p.name) + ", " + r.name);
-            fault_machine fm;
+            dos_machine fm;
             p.stock(fm);
-            fault_session fs;
-            fs.start(under_shell("", p.argv(fm)), fm.env(p.path), fm.root(p.cwd_drive));
-            ASSERT_TRUE(fs.wait_for(p.ready)) << fs.screen();
+            tmux_session fs;
+            fs.start(fault_run(under_shell("", p.argv(fm)), fm.env(p.path), fm.root(p.cwd_drive)));
+            ASSERT_TRUE(fs.wait_for_text(p.ready));
             fs.signal(r.sig);
-            ASSERT_TRUE(fs.wait_exit()) << fs.screen();
+            ASSERT_TRUE(fs.wait_exit());
             EXPECT_EQ(fs.exit_status(), 128 + r.sig);
             EXPECT_EQ(fs.terminal_damage(), "");
         }
@@ -106,7 +106,7 @@ protected:
     void finish()
     {
         expect_screen(" Press a Key");
-        s.send_key("Enter");
+        s.send_keys({"Enter"});
         expect_end(0);
     }
 };
@@ -116,11 +116,11 @@ protected:
 // ignore.
 TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it)
 {
-    s.start(under_shell("trap '' USR1;", {TESSALINE_BIN, "-c"}), m.env("C:\\UTIL;C:\\DOS"), m.root('A'));
+    s.start(fault_run(under_shell("trap '' USR1;", {TESSALINE_BIN, "-c"}), m.env("C:\\UTIL;C:\\DOS"), m.root('A')));
     expect_screen("Enter Directory Number - ");
     for (int sig : {SIGPIPE, SIGXFSZ, SIGUSR1}) s.signal(sig);
     s.send_text("1");
-    s.send_key("Enter");
+    s.send_keys({"Enter"});
     expect_screen("Pellimor installed");
     finish();
     EXPECT_EQ(m.bytes('C', "DOS/pellimor.exe"), exe_bytes);
@@ -131,7 +131,7 @@ TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it
 TEST_F(signal_faults_installer, write_past_the_file_size_limit_is_reported)
 {
     m.put('A', "pellimor.exe", std::string(20000, 'N'));
-    s.start({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" -c", TESSALINE_BIN}, m.env("C:\\UTIL"), m.root('A'));
+    s.start(fault_run({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" -c", TESSALINE_BIN}, m.env("C:\\UTIL"), m.root('A')));
     expect_screen(" Problem with files");
     finish();
 }
@@ -168,8 +168,8 @@ TEST_F(signal_faults_installer, start_up_messages_show_control_bytes_as_escapes)
         SCOPED_TRACE(r.name);
         std::vector<std::string> env = m.env("C:\\UTIL");
         env.insert(env.end(), r.env.begin(), r.env.end());
-        fault_session fs;
-        fs.start({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A'));
+        tmux_session fs;
+        fs.start(fault_run({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A')));
         expect_end_of(fs, 2);
         expect_screen_of(fs, r.shown + "\n");
         EXPECT_NE(fs.screen().find("before the run\n"), std::string::npos) << fs.screen();

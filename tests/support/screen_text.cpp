@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "console/con.h"
+#include "console/con_backend.h"
 #include "test_support.h"
 
 std::string screen_text(int row, int from, int to)

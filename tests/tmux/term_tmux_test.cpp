@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "harness.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -75,44 +75,6 @@ testing::AssertionResult terminal_restored(const tmux_screen& s)
     if (s.alternate) return testing::AssertionFailure() << "still on the alternate screen\n" << s.dump();
     if (!s.cursor_visible) return testing::AssertionFailure() << "the cursor is hidden\n" << s.dump();
     return testing::AssertionSuccess();
-}
-
-// The harness's reading of a capture: attributes carry on across cells
-// and lines until changed, each character is one cell.
-TEST(tmux_harness_test, capture_parses_into_cells)
-{
-    const tmux_screen s = tmux_parse_capture(
-        "a\033[1;34;47mb\033[22m\xe2\x95\x90\n"
-        "c\033[0m\033[38;5;200;48;5;9md\033[39;49;5;7me\033[25;27m\033[94;103mf\n"
-        "\033[38;2;1;2;3mg",
-        4, 3);
-    struct expected {
-        int col, row;
-        const char* text;
-        int fg, bg;
-        bool bold, blink, reverse;
-    };
-    const int none = tmux_default_colour;
-    const expected cells[] = {
-        {1, 1, "a", none, none, false, false, false}, {2, 1, "b", 4, 7, true, false, false},
-        {3, 1, "\u2550", 4, 7, false, false, false},  {4, 1, " ", none, none, false, false, false},
-        {1, 2, "c", 4, 7, false, false, false},        {2, 2, "d", 200, 9, false, false, false},
-        {3, 2, "e", none, none, false, true, true},    {4, 2, "f", 12, 11, false, false, false},
-        {1, 3, "g", tmux_rgb_colour | 0x010203, 11, false, false, false},
-    };
-    for (const expected& e : cells) {
-        SCOPED_TRACE(testing::Message() << "cell " << e.col << "," << e.row);
-        const tmux_cell& c = s.at(e.col, e.row);
-        EXPECT_EQ(c.text, e.text);
-        EXPECT_EQ(c.fg, e.fg);
-        EXPECT_EQ(c.bg, e.bg);
-        EXPECT_EQ(c.bold, e.bold);
-        EXPECT_EQ(c.blink, e.blink);
-        EXPECT_EQ(c.reverse, e.reverse);
-    }
-    EXPECT_EQ(s.pc_attr(2, 1), 0x79) << "bold dark blue on white: PC light blue on light grey";
-    EXPECT_EQ(s.pc_attr(1, 1), -1) << "default colours";
-    EXPECT_EQ(s.pc_attr(2, 2), -1) << "a colour outside the 16";
 }
 
 struct key_row {

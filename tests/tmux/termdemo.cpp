@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "console/con.h"
+#include "console/con_backend.h"
 #include "console/con_term.h"
 #include "console/dos.h"
 

@@ -1,8 +1,7 @@
-// The tmux harness. Every tmux call runs the client directly (no shell)
-// with an explicit environment and a time limit, so that a stuck server
-// fails a test instead of hanging it.
+// The tmux session of the test kit. Every tmux call runs the client
+// directly (no shell) with an explicit environment and a time limit.
 
-#include "harness.h"
+#include "tmux_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #ifndef TMUX_PROGRAM
 #define TMUX_PROGRAM "/usr/bin/tmux"
@@ -55,7 +56,7 @@ struct run_result {
 run_result run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("tmux harness: pipe failed");
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("tmux session: pipe failed");
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -63,7 +64,7 @@ run_result run(const std::vector<std::string>& argv, const std::vector<std::stri
     envp.push_back(nullptr);
 
     pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("tmux harness: fork failed");
+    if (pid < 0) throw std::runtime_error("tmux session: fork failed");
     if (pid == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
@@ -267,8 +268,17 @@ std::string tmux_screen::row_trimmed(int row) const
     return s;
 }
 
+std::string tmux_screen::text() const
+{
+    std::string out;
+    for (int r = 1; r <= rows; ++r) out += row_trimmed(r) + "\n";
+    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+    return out;
+}
+
 bool tmux_screen::contains(const std::string& text) const
 {
+    if (text.find('\n') != std::string::npos) return this->text().find(text) != std::string::npos;
     for (int r = 1; r <= rows; ++r)
         if (row_text(r).find(text) != std::string::npos) return true;
     return false;
@@ -298,25 +308,81 @@ std::string tmux_screen::dump() const
 
 // --- the session ---
 
-std::string tmux_session::tmux(const std::vector<std::string>& args)
+namespace {
+
+// The wrapper around the program: $1 is the records' directory, $2 says
+// whether the program keeps the terminal as its input, the rest is the
+// program's command. The program's own process writes its id before it
+// becomes the program, so the id is the program's; the status comes last,
+// so that the modes after the run are there once it is.
+const char* const wrapper_script =
+    "d=$1; t=$2; shift 2\n"
+    "stty -g > \"$d/before\"\n"
+    "if [ \"$t\" = 1 ]; then\n"
+    "  sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' \"$d\" \"$@\"\n"
+    "else\n"
+    "  sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' \"$d\" \"$@\" < /dev/null\n"
+    "fi\n"
+    "st=$?\n"
+    "stty -g > \"$d/after\"\n"
+    "echo $st > \"$d/status.part\"; mv \"$d/status.part\" \"$d/status\"\n"
+    "exec sleep 100000\n";
+
+// The program's whole environment, as arguments of env -i.
+std::vector<std::string> program_env(const tmux_options& o)
+{
+    std::vector<std::string> env = o.exact_env ? std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}
+                                               : base_env();
+    env.push_back("TERM=" + o.term);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    // Later assignments win, so the test's own come last.
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    return env;
+}
+
+}  // namespace
+
+std::string tmux_session::tmux(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv = {TMUX_PROGRAM, "-u", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     run_result r = run(argv, base_env());
     if (r.status != 0)
-        throw std::runtime_error("tmux harness: `" + quote_for_message(argv) + "` failed: " + r.err);
+        throw std::runtime_error("tmux session: `" + quote_for_message(argv) + "` failed: " + r.err);
     return r.out;
 }
 
-tmux_session::tmux_session(tmux_options options) : options_(std::move(options))
+tmux_session::tmux_session()
 {
-    if (options_.command.empty()) throw std::runtime_error("tmux harness: no command");
     char dir_template[] = "/tmp/tessaline-tmux-XXXXXX";
-    if (!mkdtemp(dir_template)) throw std::runtime_error("tmux harness: mkdtemp failed");
+    if (!mkdtemp(dir_template)) throw std::runtime_error("tmux session: mkdtemp failed");
     dir_ = dir_template;
     // The server's socket lives in the session's own directory, so a
     // server that leaves it behind leaves nothing in tmux's shared one.
     socket_ = dir_ + "/socket";
+}
+
+tmux_session::tmux_session(tmux_options options) : tmux_session() { start(std::move(options)); }
+
+tmux_session::~tmux_session()
+{
+    if (started_) {
+        try {
+            tmux({"kill-server"});
+        } catch (...) {
+            // The server may have gone with its last pane.
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void tmux_session::start(tmux_options options)
+{
+    if (started_) throw std::runtime_error("tmux session: started twice");
+    options_ = std::move(options);
+    if (options_.command.empty()) throw std::runtime_error("tmux session: no command");
     std::string cwd = options_.working_dir;
     if (cwd.empty()) {
         char buf[4096];
@@ -330,32 +396,40 @@ tmux_session::tmux_session(tmux_options options) : options_(std::move(options))
         "set-option", "-g", "history-limit", "0", ";",
         "new-session", "-d", "-s", "main", "-x", std::to_string(options_.cols), "-y", std::to_string(options_.rows),
         "-c", cwd,
+        "--", "/bin/sh", "-c", wrapper_script, "tmux-wrapper", dir_, options_.with_terminal ? "1" : "0",
+        "env", "-i",
     };
-    for (const std::string& e : options_.env) {
-        args.push_back("-e");
-        args.push_back(e);
-    }
-    // The wrapper: run the command, keep its status, keep the pane.
-    args.insert(args.end(), {"--", "/bin/sh", "-c",
-                             "s=$1; shift; \"$@\"; st=$?; echo $st > \"$s.part\"; mv \"$s.part\" \"$s\"; "
-                             "exec sleep 100000",
-                             "tmux-wrapper", dir_ + "/status"});
+    const std::vector<std::string> env = program_env(options_);
+    args.insert(args.end(), env.begin(), env.end());
     args.insert(args.end(), options_.command.begin(), options_.command.end());
     tmux(args);
+    started_ = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    while (pid() <= 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("tmux session: the program did not start within " +
+                                     std::to_string(options_.timeout.count()) + " ms");
+        std::this_thread::sleep_for(poll_interval);
+    }
 }
 
-tmux_session::~tmux_session()
+std::string tmux_session::record(const char* name) const
 {
-    try {
-        tmux({"kill-server"});
-    } catch (...) {
-        // The server may have gone with its last pane.
-    }
-    std::remove((dir_ + "/status").c_str());
-    std::remove((dir_ + "/status.part").c_str());
-    std::remove((dir_ + "/output").c_str());
-    std::remove(socket_.c_str());
-    rmdir(dir_.c_str());
+    std::ifstream in(dir_ + "/" + name);
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string s = all.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+int tmux_session::pid() const { return std::atoi(record("pid").c_str()); }
+
+void tmux_session::signal(int sig)
+{
+    const pid_t p = static_cast<pid_t>(pid());
+    if (p > 0) kill(p, sig);
 }
 
 void tmux_session::send_text(const std::string& text) { tmux({"send-keys", "-t", "main", "-l", "--", text}); }
@@ -406,13 +480,22 @@ tmux_screen tmux_session::capture()
     int w = 0, h = 0, x = 0, y = 0, visible = 0, alternate = 0;
     if (eol == std::string::npos ||
         std::sscanf(out.substr(0, eol).c_str(), "%d %d %d %d %d %d", &w, &h, &x, &y, &visible, &alternate) != 6)
-        throw std::runtime_error("tmux harness: cannot read the pane's state from: " + out.substr(0, eol));
+        throw std::runtime_error("tmux session: cannot read the pane's state from: " + out.substr(0, eol));
     last_ = tmux_parse_capture(out.substr(eol + 1), w, h);
     last_.cursor_col = x + 1;
     last_.cursor_row = y + 1;
     last_.cursor_visible = visible != 0;
     last_.alternate = alternate != 0;
     return last_;
+}
+
+std::string tmux_session::screen() { return capture().text(); }
+
+std::string tmux_session::pane_title()
+{
+    std::string title = tmux({"display-message", "-p", "-t", "main", "#{pane_title}"});
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
 }
 
 testing::AssertionResult tmux_session::wait_for(const std::string& what,
@@ -428,10 +511,15 @@ testing::AssertionResult tmux_session::wait_for(const std::string& what,
             // a second look a moment later finds it unchanged.
             const tmux_screen seen = last_;
             std::this_thread::sleep_for(settle_interval);
-            if (same_screen(seen, capture()) || std::chrono::steady_clock::now() >= deadline) {
+            if (same_screen(seen, capture())) {
                 last_ = seen;
                 return testing::AssertionSuccess();
             }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << what
+                                                   << "; it came, but the screen never stopped changing; the "
+                                                      "screen is\n"
+                                                   << last_.dump();
             continue;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
@@ -446,13 +534,12 @@ testing::AssertionResult tmux_session::wait_for_text(const std::string& text, st
     return wait_for("\"" + text + "\"", [&](const tmux_screen& s) { return s.contains(text); }, timeout);
 }
 
-testing::AssertionResult tmux_session::wait_exit(int& status, std::chrono::milliseconds timeout)
+testing::AssertionResult tmux_session::wait_exit(std::chrono::milliseconds timeout)
 {
     if (timeout == 0ms) timeout = options_.timeout;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        std::ifstream in(dir_ + "/status");
-        if (in >> status) {
+        if (exit_status() >= 0) {
             capture();
             return testing::AssertionSuccess();
         }
@@ -463,4 +550,26 @@ testing::AssertionResult tmux_session::wait_exit(int& status, std::chrono::milli
     return testing::AssertionFailure() << "the program did not end within " << timeout.count()
                                        << " ms; the screen is\n"
                                        << last_.dump();
+}
+
+testing::AssertionResult tmux_session::wait_exit(int& status, std::chrono::milliseconds timeout)
+{
+    testing::AssertionResult ended = wait_exit(timeout);
+    status = exit_status();
+    return ended;
+}
+
+int tmux_session::exit_status() const
+{
+    const std::string s = record("status");
+    return s.empty() ? -1 : std::atoi(s.c_str());
+}
+
+std::string tmux_session::terminal_damage()
+{
+    std::string damage;
+    if (record("before") != record("after")) damage += "terminal modes differ after the run; ";
+    const std::string flags = tmux({"display-message", "-p", "-t", "main", "#{alternate_on} #{cursor_flag}"});
+    if (flags.rfind("0 1", 0) != 0) damage += "alternate screen / cursor flags are " + flags;
+    return damage;
 }

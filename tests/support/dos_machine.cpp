@@ -1,4 +1,4 @@
-#include "fault_machine.h"
+#include "dos_machine.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -16,17 +16,16 @@
 
 namespace fsys = std::filesystem;
 
-fault_machine::fault_machine()
+dos_machine::dos_machine(const std::string& drives) : drives_(drives)
 {
-    char pattern[] = "/tmp/fault-machine-XXXXXX";
+    char pattern[] = "/tmp/dos-machine-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     base_ = pattern;
-    fsys::create_directory(root('A'));
-    fsys::create_directory(root('C'));
+    for (char drive : drives_) fsys::create_directory(root(drive));
     fsys::create_directory(root(outside));
 }
 
-fault_machine::~fault_machine()
+dos_machine::~dos_machine()
 {
     // A mount still in use (a program the test left running) goes lazily.
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
@@ -38,65 +37,80 @@ fault_machine::~fault_machine()
     fsys::remove_all(base_, ec);
 }
 
-std::string fault_machine::root(char drive) const { return base_ + "/" + static_cast<char>(drive - 'A' + 'a'); }
+std::string dos_machine::root(char drive) const { return base_ + "/" + static_cast<char>(drive - 'A' + 'a'); }
 
-std::vector<std::string> fault_machine::env(const std::string& path) const
+std::vector<std::string> dos_machine::env(const std::string& path) const
 {
-    std::vector<std::string> e = {"DOS_DRIVE_A=" + root('A'), "DOS_DRIVE_C=" + root('C')};
+    std::vector<std::string> e;
+    for (char drive : drives_) e.push_back(std::string("DOS_DRIVE_") + drive + "=" + root(drive));
     if (!path.empty()) e.push_back("DOS_PATH=" + path);
     return e;
 }
 
-void fault_machine::put(char drive, const std::string& rel, const std::string& bytes) const
+void dos_machine::put(char drive, const std::string& rel, const std::string& bytes) const
 {
     std::ofstream out(root(drive) + "/" + rel, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) throw std::runtime_error("cannot write " + rel);
 }
 
-std::string fault_machine::bytes(char drive, const std::string& rel) const
+void dos_machine::put(const std::string& dos_path, const std::string& bytes) const
+{
+    std::ofstream out(host(dos_path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) throw std::runtime_error("cannot write " + dos_path);
+}
+
+std::string dos_machine::bytes(const std::string& dos_path) const
+{
+    std::ifstream in(host(dos_path), std::ios::binary);
+    if (!in) return "(missing)";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string dos_machine::bytes(char drive, const std::string& rel) const
 {
     std::ifstream in(root(drive) + "/" + rel, std::ios::binary);
     if (!in) return "(missing)";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool fault_machine::exists(char drive, const std::string& rel) const
+bool dos_machine::exists(char drive, const std::string& rel) const
 {
     std::error_code ec;
     return fsys::exists(fsys::symlink_status(root(drive) + "/" + rel, ec));
 }
 
-void fault_machine::make_dir(char drive, const std::string& rel) const
+void dos_machine::make_dir(char drive, const std::string& rel) const
 {
     fsys::create_directories(root(drive) + "/" + rel);
 }
 
-void fault_machine::link(char drive, const std::string& rel, const std::string& target) const
+void dos_machine::link(char drive, const std::string& rel, const std::string& target) const
 {
     fsys::create_symlink(target, root(drive) + "/" + rel);
 }
 
-void fault_machine::hard_link(char drive, const std::string& rel, const std::string& existing) const
+void dos_machine::hard_link(char drive, const std::string& rel, const std::string& existing) const
 {
     fsys::create_hard_link(root(drive) + "/" + existing, root(drive) + "/" + rel);
 }
 
-void fault_machine::remove(char drive, const std::string& rel) const { fsys::remove_all(root(drive) + "/" + rel); }
+void dos_machine::remove(char drive, const std::string& rel) const { fsys::remove_all(root(drive) + "/" + rel); }
 
-void fault_machine::make_read_only(char drive, const std::string& rel) const
+void dos_machine::make_read_only(char drive, const std::string& rel) const
 {
     chmod((root(drive) + "/" + rel).c_str(), 0444);
 }
 
-void fault_machine::set_owner(char drive, const std::string& rel, unsigned uid, unsigned gid, unsigned mode) const
+void dos_machine::set_owner(char drive, const std::string& rel, unsigned uid, unsigned gid, unsigned mode) const
 {
     std::string host = root(drive) + "/" + rel;
     if (lchown(host.c_str(), uid, gid) != 0 || chmod(host.c_str(), mode) != 0)
         throw std::runtime_error("cannot give " + rel + " its owner and mode");
 }
 
-entry_status fault_machine::status(char drive, const std::string& rel) const
+entry_status dos_machine::status(char drive, const std::string& rel) const
 {
     entry_status e;
     std::string host = root(drive) + "/" + rel;
@@ -116,7 +130,7 @@ entry_status fault_machine::status(char drive, const std::string& rel) const
     return e;
 }
 
-std::vector<std::string> fault_machine::names(char drive) const
+std::vector<std::string> dos_machine::names(char drive) const
 {
     std::vector<std::string> out;
     std::error_code ec;
@@ -128,13 +142,13 @@ std::vector<std::string> fault_machine::names(char drive) const
     return out;
 }
 
-void fault_machine::install_program(char drive, const std::string& rel, const std::string& host_program) const
+void dos_machine::install_program(char drive, const std::string& rel, const std::string& host_program) const
 {
     fsys::copy_file(host_program, root(drive) + "/" + rel, fsys::copy_options::overwrite_existing);
     chmod((root(drive) + "/" + rel).c_str(), 0755);
 }
 
-std::string fault_machine::make_long_dir(char drive, std::size_t length) const
+std::string dos_machine::make_long_dir(char drive, std::size_t length) const
 {
     // Components of 8 characters, named after the length so that two
     // lengths never share a directory; the last one takes up the rest.
@@ -162,7 +176,15 @@ std::string fault_machine::make_long_dir(char drive, std::size_t length) const
     return dos;
 }
 
-std::string fault_machine::host_rel(const std::string& dos_path)
+std::string dos_machine::host(const std::string& dos_path) const
+{
+    if (dos_path.size() < 3 || dos_path[1] != ':' || dos_path[2] != '\\' ||
+        drives_.find(dos_path[0]) == std::string::npos)
+        throw std::runtime_error("not a whole DOS path on this machine: " + dos_path);
+    return root(dos_path[0]) + "/" + host_rel(dos_path);
+}
+
+std::string dos_machine::host_rel(const std::string& dos_path)
 {
     std::string rel = dos_path.substr(3);
     for (char& c : rel)
@@ -170,14 +192,14 @@ std::string fault_machine::host_rel(const std::string& dos_path)
     return rel;
 }
 
-bool fault_machine::make_device(char drive, const std::string& rel, const char* like) const
+bool dos_machine::make_device(char drive, const std::string& rel, const char* like) const
 {
     struct stat st;
     if (stat(like, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     return mknod((root(drive) + "/" + rel).c_str(), S_IFCHR | 0666, st.st_rdev) == 0;
 }
 
-bool fault_machine::small_disk(char drive, std::size_t bytes, std::size_t inodes)
+bool dos_machine::small_disk(char drive, std::size_t bytes, std::size_t inodes)
 {
     if (geteuid() != 0) return false;
     std::string at = root(drive);
@@ -187,7 +209,7 @@ bool fault_machine::small_disk(char drive, std::size_t bytes, std::size_t inodes
     return true;
 }
 
-void fault_machine::fill(char drive, const std::string& rel, std::size_t bytes_left, std::size_t inodes_left) const
+void dos_machine::fill(char drive, const std::string& rel, std::size_t bytes_left, std::size_t inodes_left) const
 {
     make_dir(drive, rel);
     struct statvfs vfs;
@@ -213,7 +235,7 @@ void fault_machine::fill(char drive, const std::string& rel, std::size_t bytes_l
     }
 }
 
-bool fault_machine::bind_file(char drive, const std::string& rel, const std::string& host_path)
+bool dos_machine::bind_file(char drive, const std::string& rel, const std::string& host_path)
 {
     if (geteuid() != 0) return false;
     std::string at = root(drive) + "/" + rel;

@@ -1,8 +1,10 @@
-// A machine for a fault test: drives A: and C: as fresh host directories
-// under /tmp, removed with the machine, and the environment that maps them.
-// Paths given to the helpers are host paths relative to a drive's root.
+// A temporary DOS machine for a test: drives (A: and C: unless asked
+// otherwise) as fresh host directories under /tmp, removed with the
+// machine, and the environment that maps them. Paths given to the helpers
+// are host paths relative to a drive's root, or whole DOS paths where the
+// helper says so.
 //
-// Letter O (fault_machine::outside) names one more directory beside the
+// Letter O (dos_machine::outside) names one more directory beside the
 // drives that env() maps to no drive: the place for the targets of links
 // that leave every drive. The helpers take it like a drive letter.
 #pragma once
@@ -30,21 +32,25 @@ inline constexpr const char* small_disk_skip = "needs root to mount a small tmpf
 inline constexpr const char* device_skip = "needs root to make a device node inside a drive";
 inline constexpr const char* bind_skip = "needs root to mount a host file inside a drive";
 
-class fault_machine {
+class dos_machine {
 public:
     static constexpr char outside = 'O';
 
-    fault_machine();
-    ~fault_machine();
-    fault_machine(const fault_machine&) = delete;
-    fault_machine& operator=(const fault_machine&) = delete;
+    explicit dos_machine(const std::string& drives = "AC");  // the letters, upper case
+    ~dos_machine();
+    dos_machine(const dos_machine&) = delete;
+    dos_machine& operator=(const dos_machine&) = delete;
 
-    std::string root(char drive) const;  // host directory of drive A or C, or of outside
-    // DOS_DRIVE_A, DOS_DRIVE_C and, when path is not empty, DOS_PATH.
+    std::string root(char drive) const;  // host directory of a drive, or of outside
+    // The host path of a DOS path on one of the drives ("C:\UTIL\X.BAT").
+    std::string host(const std::string& dos_path) const;
+    // DOS_DRIVE_x of every drive and, when path is not empty, DOS_PATH.
     std::vector<std::string> env(const std::string& path) const;
 
     void put(char drive, const std::string& rel, const std::string& bytes) const;
-    std::string bytes(char drive, const std::string& rel) const;
+    void put(const std::string& dos_path, const std::string& bytes) const;
+    std::string bytes(char drive, const std::string& rel) const;  // "(missing)" for a name not there
+    std::string bytes(const std::string& dos_path) const;
     bool exists(char drive, const std::string& rel) const;  // without following a last link
     void make_dir(char drive, const std::string& rel) const;
     void link(char drive, const std::string& rel, const std::string& target) const;  // symbolic
@@ -84,6 +90,7 @@ public:
     bool bind_file(char drive, const std::string& rel, const std::string& host_path);
 
 private:
+    std::string drives_;
     std::string base_;
     std::vector<std::string> mounts_;  // unmounted in reverse order at the end
 };
