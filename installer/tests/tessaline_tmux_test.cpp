@@ -354,14 +354,9 @@ TEST_F(tessaline_tmux, help_and_version_answer_before_anything_else)
     // Without a terminal and without a single drive variable.
     for (const char* arg : {"--help", "--version"}) {
         SCOPED_TRACE(arg);
-        std::string command = std::string("env -i ") + TESSALINE_BIN + " " + arg + " </dev/null 2>&1";
-        FILE* out = popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-        int status = pclose(out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        int status = -1;
+        std::string text = command_output(std::string("env -i ") + TESSALINE_BIN + " " + arg + " </dev/null 2>&1", status);
+        EXPECT_EQ(status, 0) << text;
         EXPECT_EQ(text.substr(0, text.find('\n')), arg == std::string("--help") ? "Usage: tessaline [-c | -b]"
                                                                                 : "tessaline " TESSALINE_VERSION);
     }

@@ -25,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything a command prints on its standard output, and its status.
-std::string output_of(const std::string& command, int& status)
-{
-    std::string text;
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-    int raw = pclose(out);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return text;
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -72,7 +59,7 @@ struct rendered_page {
     {
         int status = -1;
         std::string text =
-            output_of("MANWIDTH=80 LANG=C.UTF-8 man -l '" MAN_DIR "/" + name + ".1' 2>/dev/null", status);
+            command_output("MANWIDTH=80 LANG=C.UTF-8 man -l '" MAN_DIR "/" + name + ".1' 2>/dev/null", status);
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) all.push_back(line);
     }
@@ -304,7 +291,7 @@ TEST(man_pages, name_the_version_the_programs_answer)
     for (const program& p : programs) {
         SCOPED_TRACE(p.name);
         int status = -1;
-        EXPECT_EQ(output_of(std::string(BIN_DIR "/") + p.name + " --version </dev/null", status), p.version_line);
+        EXPECT_EQ(command_output(std::string(BIN_DIR "/") + p.name + " --version </dev/null", status), p.version_line);
         EXPECT_EQ(status, 0);
         const std::string source = read_file(std::string(MAN_DIR "/") + p.name + ".1");
         EXPECT_NE(source.find("\"tessaline " TESSALINE_VERSION "\""), std::string::npos)

@@ -573,3 +573,16 @@ std::string tmux_session::terminal_damage()
     if (flags.rfind("0 1", 0) != 0) damage += "alternate screen / cursor flags are " + flags;
     return damage;
 }
+
+std::string command_output(const std::string& command, int& status)
+{
+    std::string text;
+    status = -1;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    int raw = pclose(out);
+    if (WIFEXITED(raw)) status = WEXITSTATUS(raw);
+    return text;
+}

@@ -136,3 +136,8 @@ private:
 
 // Parses what `capture-pane -p -e` prints into cells.
 tmux_screen tmux_parse_capture(const std::string& text, int cols, int rows);
+
+// A program without a terminal: runs command with the shell and gives
+// what it writes on its standard output; status gets its exit status (-1
+// when a signal ended it).
+std::string command_output(const std::string& command, int& status);
