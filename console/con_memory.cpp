@@ -12,12 +12,16 @@ namespace {
 
 std::deque<uint16_t> script;  // keys still to be read
 int presents = 0;             // display updates asked for
+bool keep_snapshots = false;
+std::vector<std::string> snapshots;
 con_memory_exhausted_fn exhausted_hook = nullptr;
 
 void memory_present() { ++presents; }
 
 uint16_t memory_read_key()
 {
+    if (keep_snapshots)
+        snapshots.emplace_back(reinterpret_cast<const char*>(con_screen_bytes_ptr()), con_screen_bytes);
     if (script.empty()) {
         if (exhausted_hook) exhausted_hook();
         std::fputs("memory console: a key was read past the end of the script\n", stderr);
@@ -37,8 +41,20 @@ void con_memory_start(std::initializer_list<uint16_t> keys)
     con_reset();
     script.assign(keys.begin(), keys.end());
     presents = 0;
+    keep_snapshots = false;
+    snapshots.clear();
     con_set_backend(&memory_backend);
 }
+
+void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots_on)
+{
+    script.assign(keys.begin(), keys.end());
+    keep_snapshots = snapshots_on;
+    snapshots.clear();
+    con_set_backend(&memory_backend);
+}
+
+const std::vector<std::string>& con_memory_snapshots() { return snapshots; }
 
 void con_memory_push_key(uint16_t key) { script.push_back(key); }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,25 +22,7 @@ TEXTWIN_DEFINE_PROGRAM_MARKER();
 
 namespace {
 
-std::deque<uint16_t> keys_left;
-std::vector<screen_shot> taken;
-
-void shot_present() {}
-
-uint16_t shot_read_key()
-{
-    const uint8_t* bytes = con_screen_bytes_ptr();
-    taken.push_back({std::string(reinterpret_cast<const char*>(bytes), con_screen_bytes)});
-    if (keys_left.empty()) {
-        ADD_FAILURE() << "the installer waited for a key the test did not script";
-        throw script_exhausted{};
-    }
-    uint16_t key = keys_left.front();
-    keys_left.pop_front();
-    return key;
-}
-
-const con_backend shot_backend = {shot_present, shot_read_key};
+std::vector<screen_shot> taken;  // the memory backend's snapshots, as screen shots
 
 void release(file_image& image)
 {
@@ -51,24 +32,9 @@ void release(file_image& image)
 
 }  // namespace
 
-std::string screen_shot::text(int row, int from, int to) const
-{
-    std::string s;
-    for (int c = from; c <= to; ++c) s.push_back(cells[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2)]);
-    return s;
-}
+std::string screen_shot::text(int row, int from, int to) const { return shot_text(cells, row, from, to); }
 
-std::string screen_shot::attrs_hex(int row, int from, int to) const
-{
-    std::string s;
-    char buf[4];
-    for (int c = from; c <= to; ++c) {
-        uint8_t a = static_cast<uint8_t>(cells[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2 + 1)]);
-        std::snprintf(buf, sizeof buf, c == from ? "%02x" : " %02x", a);
-        s += buf;
-    }
-    return s;
-}
+std::string screen_shot::attrs_hex(int row, int from, int to) const { return shot_attr_hex(cells, row, from, to); }
 
 bool screen_shot::attr_all(int row, int from, int to, int attr) const
 {
@@ -78,16 +44,17 @@ bool screen_shot::attr_all(int row, int from, int to, int attr) const
     return true;
 }
 
-void shot_keys_start(std::initializer_list<uint16_t> keys)
+void shot_keys_start(std::initializer_list<uint16_t> keys) { con_memory_script(keys, true); }
+
+const std::vector<screen_shot>& shots()
 {
-    keys_left.assign(keys.begin(), keys.end());
-    taken.clear();
-    con_set_backend(&shot_backend);
+    const std::vector<std::string>& kept = con_memory_snapshots();
+    taken.resize(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) taken[i].cells = kept[i];
+    return taken;
 }
 
-const std::vector<screen_shot>& shots() { return taken; }
-
-std::size_t shot_keys_left() { return keys_left.size(); }
+std::size_t shot_keys_left() { return con_memory_keys_left(); }
 
 void installer_test::SetUp()
 {

@@ -20,9 +20,9 @@ struct screen_shot {
     bool attr_all(int row, int from, int to, int attr) const;
 };
 
-// Keys to answer the program's key waits with; the screen is kept at
-// each wait. A wait past the end of the keys fails the test and throws
-// script_exhausted.
+// Keys to answer the program's key waits with, through the memory
+// backend with its snapshots: the screen is kept at each wait. A wait past
+// the end of the keys fails the test and throws script_exhausted.
 void shot_keys_start(std::initializer_list<uint16_t> keys);
 const std::vector<screen_shot>& shots();
 std::size_t shot_keys_left();

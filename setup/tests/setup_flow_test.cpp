@@ -67,7 +67,7 @@ struct setup_test : ::testing::Test {
         } catch (const program_exit& e) {
             status = e.status;
         }
-        EXPECT_EQ(snapshot_next_key, snapshot_script.size()) << "keys left unread";
+        EXPECT_EQ(snapshot_keys_left(), 0u) << "keys left unread";
         return status;
     }
     char letter_of(const std::string& relative) const
@@ -115,8 +115,8 @@ TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
         EXPECT_EQ(letter_of("util/setup.exe"), 'B');
         EXPECT_EQ(screen_text(1, 1, 20), "C:\\UTIL\\PROG.EXE    ");
         EXPECT_EQ(screen_text(2, 1, 20), " Successful         ");
-        ASSERT_EQ(snapshot_seen.size(), 2u);
-        const snapshot& s = snapshot_seen[0];
+        ASSERT_EQ(snapshot_seen().size(), 2u);
+        const snapshot& s = snapshot_seen()[0];
         EXPECT_NE(s.text[22].find(" C:\\UTIL\\*.* : Select a File "), std::string::npos) << s.text[22];
         // The interior at column 60, the frame, and the highlighted "..".
         std::string colours = s.attrs[23].substr(60 * 3, 2) + " " + s.attrs[23].substr(0, 2) + " " +
@@ -156,9 +156,9 @@ TEST_F(setup_test, read_only_files_are_not_offered)
     chmod((drive.root + "/util/ro.exe").c_str(), 0444);
     drive.file("util/notes.txt", program_file());
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
-    ASSERT_EQ(snapshot_seen.size(), 1u);
+    ASSERT_EQ(snapshot_seen().size(), 1u);
     auto cell = [](std::string text) { return text.append(20 - text.size(), ' '); };
-    EXPECT_EQ(snapshot_seen[0].text[23].substr(0, 61),
+    EXPECT_EQ(snapshot_seen()[0].text[23].substr(0, 61),
               "\xB3" + cell("-> \\.. ") + cell("   \\SUB ") + cell(" PROG.EXE "));
 }
 

@@ -20,6 +20,10 @@ std::string screen_attrs(int row, int from = 1, int to = 80);
 std::string screen_attr_hex(int row, int from, int to);
 // Every attribute of the given cells equals attr.
 bool screen_attr_all(int row, int from, int to, int attr);
+// The same rows of a screen kept as bytes (two a cell, rows from the top,
+// as the memory backend's snapshots keep it).
+std::string shot_text(const std::string& screen, int row, int from = 1, int to = 80);
+std::string shot_attr_hex(const std::string& screen, int row, int from, int to);
 
 // Makes a character device node at host_path for the same device as
 // `like` ("/dev/full", "/dev/zero"), so that a drive holds a device of its

@@ -8,14 +8,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "console/con_backend.h"
 
-// Resets the model and makes the memory backend current with this script.
+// Resets the model and makes the memory backend current with this script
+// (and with no snapshots kept).
 void con_memory_start(std::initializer_list<uint16_t> keys = {});
+// Makes the memory backend current with this script, the screen as it is;
+// with snapshots on, the screen as it stands is kept each time a key is
+// read (before the script is looked at), and the ones kept so far go.
+void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots = false);
 void con_memory_push_key(uint16_t key);  // appended to the script
 void con_memory_push_keys(std::initializer_list<uint16_t> keys);
 std::size_t con_memory_keys_left();
+// The snapshots kept: con_screen_bytes bytes each, as con_screen_bytes_ptr
+// gives the screen.
+const std::vector<std::string>& con_memory_snapshots();
 int con_memory_presents();  // how many times the display was brought up to date
 
 using con_memory_exhausted_fn = void (*)();

@@ -55,7 +55,7 @@ std::string view_of(const snapshot& s)
 std::vector<std::string> views()
 {
     std::vector<std::string> out;
-    for (const snapshot& s : snapshot_seen) out.push_back(view_of(s));
+    for (const snapshot& s : snapshot_seen()) out.push_back(view_of(s));
     return out;
 }
 
@@ -77,7 +77,7 @@ struct select_test : ::testing::Test {
         std::strcpy(path, start);
         give_keys(std::move(keys));
         uint16_t result = browse_for_file(path, by_path, accept_exe, colours);
-        EXPECT_EQ(snapshot_next_key, snapshot_script.size()) << "keys left unread";
+        EXPECT_EQ(snapshot_keys_left(), 0u) << "keys left unread";
         return result;
     }
 };
@@ -105,8 +105,8 @@ TEST_F(select_test, the_window_stands_on_the_bottom_line_and_grows_with_the_rows
         EXPECT_EQ(select_file(chosen, path, by_path, accept_exe, colours), key_esc);
         EXPECT_EQ(screen_block(1, 1, 80, 25), before) << "the screen beneath comes back";
         EXPECT_EQ(dir_entries, nullptr);
-        ASSERT_EQ(snapshot_seen.size(), 1u);
-        const snapshot& s = snapshot_seen[0];
+        ASSERT_EQ(snapshot_seen().size(), 1u);
+        const snapshot& s = snapshot_seen()[0];
         for (int r = 1; r <= 25; ++r) {
             SCOPED_TRACE(::testing::Message() << "row " << r);
             const std::string& text = s.text[static_cast<std::size_t>(r - 1)];
@@ -162,7 +162,7 @@ TEST_F(select_test, a_directory_with_a_further_attribute_bit_is_painted_as_a_fil
     chmod((drive.root + "/locked").c_str(), 0555);  // read-only: attribute 0x11
     EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\LOCKED\\*.*")}));
-    EXPECT_EQ(snapshot_seen[0].text[23].substr(0, 10), "\xB3 LOCKED  ");
+    EXPECT_EQ(snapshot_seen()[0].text[23].substr(0, 10), "\xB3 LOCKED  ");
     chmod((drive.root + "/locked").c_str(), 0755);
 }
 
@@ -192,10 +192,10 @@ TEST_F(select_test, the_drive_chooser_lists_every_drive_from_a_in_two_columns)
                                                  "DRIVE D", "DRIVE D", title("C:\\*.*")}));
     // Back from the chooser the same directory is shown anew, the highlight
     // on its first item (" A.EXE " from column 2 of row 24).
-    EXPECT_EQ(snapshot_seen[6].attrs[23].substr(3, 20), "71 71 71 71 71 71 71");
-    EXPECT_EQ(snapshot_seen[6].attrs[23].substr(21 * 3, 5), "17 17");
+    EXPECT_EQ(snapshot_seen()[6].attrs[23].substr(3, 20), "71 71 71 71 71 71 71");
+    EXPECT_EQ(snapshot_seen()[6].attrs[23].substr(21 * 3, 5), "17 17");
     // Five drives: three rows, the window on rows 5 to 9 and columns 5 to 22.
-    const snapshot& s = snapshot_seen[2];
+    const snapshot& s = snapshot_seen()[2];
     std::vector<std::string> block;
     for (int r = 5; r <= 10; ++r) block.push_back(s.text[static_cast<std::size_t>(r - 1)].substr(3, 20));
     EXPECT_EQ(block, (std::vector<std::string>{
@@ -232,7 +232,7 @@ TEST_F(select_test, choose_drive_writes_the_root_search_path_of_the_chosen_drive
         give_keys(c.keys);
         choose_drive(path, "*.*");
         EXPECT_STREQ(path, c.want);
-        EXPECT_EQ(snapshot_next_key, snapshot_script.size());
+        EXPECT_EQ(snapshot_keys_left(), 0u);
     }
 }
 
@@ -252,7 +252,7 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     EXPECT_EQ(path, start);
     EXPECT_EQ(views(), (std::vector<std::string>{shortened, shortened, shortened, shortened}));
     // One row of entries: the window's top is row 23.
-    for (const snapshot& s : snapshot_seen) EXPECT_EQ(s.text[22], "\xD5" + shortened + "\xB8");
+    for (const snapshot& s : snapshot_seen()) EXPECT_EQ(s.text[22], "\xD5" + shortened + "\xB8");
 
     // ABCDE gives 79 characters and is entered.
     EXPECT_EQ(browse(start.c_str(), {key_down, key_enter, key_esc}), key_esc);

@@ -40,6 +40,7 @@ std::vector<std::string> attr_block(int left, int top, int right, int bottom)
 #include <fstream>
 
 #include "console/con_backend.h"
+#include "console/con_memory.h"
 #include "console/fs.h"
 
 namespace {
@@ -88,36 +89,22 @@ void temp_drive::file(const std::string& relative, const std::string& content) c
     std::ofstream(root + "/" + relative, std::ios::binary) << content;
 }
 
-std::vector<snapshot> snapshot_seen;
-std::vector<uint16_t> snapshot_script;
-std::size_t snapshot_next_key = 0;
-
-namespace {
-
-uint16_t snapshot_and_read()
+const std::vector<snapshot>& snapshot_seen()
 {
-    snapshot s;
-    for (int r = 1; r <= 25; ++r) {
-        s.text.push_back(screen_text(r));
-        s.attrs.push_back(screen_attr_hex(r, 1, 80));
+    static std::vector<snapshot> seen;
+    const std::vector<std::string>& kept = con_memory_snapshots();
+    seen.resize(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        seen[i].text.clear();
+        seen[i].attrs.clear();
+        for (int r = 1; r <= 25; ++r) {
+            seen[i].text.push_back(shot_text(kept[i], r));
+            seen[i].attrs.push_back(shot_attr_hex(kept[i], r, 1, 80));
+        }
     }
-    snapshot_seen.push_back(s);
-    if (snapshot_next_key >= snapshot_script.size()) {
-        ADD_FAILURE() << "a key was read past the end of the script";
-        throw script_exhausted{};
-    }
-    return snapshot_script[snapshot_next_key++];
+    return seen;
 }
 
-void no_present() {}
-const con_backend snapshot_backend = {no_present, snapshot_and_read};
+std::size_t snapshot_keys_left() { return con_memory_keys_left(); }
 
-}  // namespace
-
-void give_keys(std::vector<uint16_t> keys)
-{
-    snapshot_seen.clear();
-    snapshot_script = std::move(keys);
-    snapshot_next_key = 0;
-    con_set_backend(&snapshot_backend);
-}
+void give_keys(std::vector<uint16_t> keys) { con_memory_script(keys, true); }

@@ -34,14 +34,15 @@ struct temp_drive {
     void clear_files() const;
 };
 
-// A backend that takes a copy of the whole screen each time a key is read,
-// then gives the next key of its script (past the end: a test failure).
+// The whole screen as it was each time a key was read (the memory
+// backend's snapshots), row by row; past the end of the keys: a test
+// failure.
 struct snapshot {
     std::vector<std::string> text;   // rows 1..25
     std::vector<std::string> attrs;  // the same rows as hex pairs
 };
-extern std::vector<snapshot> snapshot_seen;
-extern std::vector<uint16_t> snapshot_script;
-extern std::size_t snapshot_next_key;
-// Clears snapshot_seen and makes the snapshot backend current with these keys.
+const std::vector<snapshot>& snapshot_seen();
+std::size_t snapshot_keys_left();
+// Makes the memory backend current with these keys and with snapshots,
+// none kept yet.
 void give_keys(std::vector<uint16_t> keys);
