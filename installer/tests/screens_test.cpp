@@ -40,6 +40,11 @@ TEST(main_window, frame_title_footer_and_interior)
         ASSERT_NE(main_window, nullptr);
         EXPECT_EQ(screen_text(1, 33, 47), " Tessaline v3.0");
         EXPECT_EQ(screen_text(25, 30, 50), " Press <ESC> to abort");
+        // The frame's corner, the title and the first row inside, drawn.
+        EXPECT_TRUE(screen_matches({29, 1,
+                                    {{"\xCD\xCD\xCD\xCD Tessaline v3.0\xCD", "FFFFFFFFFFFFFFFFFFFF"},
+                                     {"                    ", "TTTTTTTTTTTTTTTTTTTT"}},
+                                    {{'F', r.frame}, {'T', r.text}}}));
         EXPECT_TRUE(screen_attr_all(1, 1, 80, r.frame)) << screen_attr_hex(1, 1, 80);
         EXPECT_TRUE(screen_attr_all(25, 1, 80, r.frame)) << screen_attr_hex(25, 1, 80);
         EXPECT_TRUE(screen_attr_all(2, 2, 79, r.text)) << screen_attr_hex(2, 2, 79);

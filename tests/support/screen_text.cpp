@@ -57,3 +57,60 @@ bool screen_attr_all(int row, int from, int to, int attr)
         if (con_cell_at(c, row).attr != attr) return false;
     return true;
 }
+
+namespace {
+
+// The picture's letter for an attribute, '?' for one its legend lacks.
+char letter_of(const screen_picture& p, int attr)
+{
+    for (const auto& [letter, value] : p.legend)
+        if (value == attr) return letter;
+    return '?';
+}
+
+int attr_of(const screen_picture& p, char letter)
+{
+    for (const auto& [l, value] : p.legend)
+        if (l == letter) return value;
+    return -1;
+}
+
+}  // namespace
+
+::testing::AssertionResult screen_matches(const screen_picture& p)
+{
+    std::string wanted;
+    std::string shown;
+    bool same = true;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        const auto& [text, map] = p.rows[i];
+        const int row = p.row + static_cast<int>(i);
+        const int to = p.col + static_cast<int>(text.size()) - 1;
+        const std::string got = screen_text(row, p.col, to);
+        const std::string attrs = screen_attrs(row, p.col, to);
+        std::string got_map;
+        for (std::size_t c = 0; c < text.size(); ++c) {
+            const char letter = c < map.size() ? map[c] : '.';
+            const int want = letter == '.' ? -1 : attr_of(p, letter);
+            const int have = static_cast<unsigned char>(attrs[c]);
+            got_map.push_back(letter == '.' ? '.' : letter_of(p, have));
+            if (want >= 0 && want != have) same = false;
+        }
+        if (got != text) same = false;
+        char at[16];
+        std::snprintf(at, sizeof at, "%3d| ", row);
+        wanted += at + text + "  " + map + "\n";
+        shown += at + got + "  " + got_map + "\n";
+    }
+    if (same) return ::testing::AssertionSuccess();
+    std::string legend;
+    char item[16];
+    for (const auto& [letter, value] : p.legend) {
+        std::snprintf(item, sizeof item, " %c=%02x", letter, value);
+        legend += item;
+    }
+    return ::testing::AssertionFailure() << "the screen differs from the picture (legend:" << legend
+                                         << ", ? = another attribute)\npicture:\n"
+                                         << wanted << "screen:\n"
+                                         << shown;
+}

@@ -2,7 +2,11 @@
 // arrive as exceptions, and the screen model is read back as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 // Thrown where the program would have ended.
 struct program_exit {
@@ -31,3 +35,17 @@ std::string shot_attr_hex(const std::string& screen, int row, int from, int to);
 bool make_device_like(const std::string& host_path, const char* like);
 // The message for GTEST_SKIP when make_device_like gave false.
 inline constexpr const char* device_skip_message = "needs root to make a device node inside a drive";
+
+// A part of the screen drawn as a picture: rows of text (code page 437
+// bytes) from column col, row row, and beside each row a map of its
+// attributes, one letter a cell, each letter named in the legend ('.' in a
+// map: any attribute). screen_matches compares the console's screen with
+// it and, when they differ, prints both, the picture and what the screen
+// shows, text and map side by side.
+struct screen_picture {
+    int col = 1;
+    int row = 1;
+    std::vector<std::pair<std::string, std::string>> rows;  // text, attribute map
+    std::vector<std::pair<char, int>> legend;
+};
+::testing::AssertionResult screen_matches(const screen_picture& picture);
