@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "marker_scan.h"
 #include "tmux_session.h"
 
 namespace {
@@ -67,12 +68,7 @@ struct setup_tmux : ::testing::Test {
         std::ifstream in(top + "/" + relative, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    char letter_of(const std::string& relative) const
-    {
-        std::string s = read(relative);
-        std::size_t at = s.find("Morvel ");
-        return at == std::string::npos ? '?' : s[at + 7];
-    }
+    char letter_of(const std::string& relative) const { return marker_scan::mode_letter(read(relative)); }
     struct timespec stamp_of(const std::string& relative) const
     {
         struct stat st = {};

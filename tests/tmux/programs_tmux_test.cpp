@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "marker_scan.h"
 #include "tmux_session.h"
 
 namespace {
@@ -72,12 +73,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     bool exists(const std::string& relative) const { return fs::exists(top + "/" + relative); }
-    char letter_of(const std::string& relative) const
-    {
-        const std::string s = bytes(relative);
-        const std::size_t at = s.find("Morvel ");
-        return at == std::string::npos ? '?' : s[at + 7];
-    }
+    char letter_of(const std::string& relative) const { return marker_scan::mode_letter(bytes(relative)); }
 
     tmux_options setup_options(std::vector<std::string> args = {"-c"}) const
     {

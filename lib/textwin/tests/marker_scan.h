@@ -50,6 +50,14 @@ inline std::size_t setup_finds(std::string_view file)
     return none;
 }
 
+// The mode letter of the marker setup patches in the file: 'C', 'B', or
+// '?' when it has none.
+inline char mode_letter(std::string_view file)
+{
+    const std::size_t at = setup_finds(file);
+    return at == none ? '?' : file[at + key_size - 1];
+}
+
 // The program's own marker: the key followed by its option strings, with
 // any mode letter.
 inline std::size_t own_marker(std::string_view file)
