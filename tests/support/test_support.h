@@ -21,9 +21,11 @@ std::string screen_attr_hex(int row, int from, int to);
 // Every attribute of the given cells equals attr.
 bool screen_attr_all(int row, int from, int to, int attr);
 
-// Makes a character device node at host_path for the same device as
-// `like` ("/dev/full", "/dev/zero"), so that a drive holds a device of its
-// own. False when this user may not (it needs root).
-bool make_device_like(const std::string& host_path, const char* like);
-// The message for GTEST_SKIP when make_device_like gave false.
-inline constexpr const char* device_skip_message = "needs root to make a device node inside a drive";
+class dos_machine;
+
+// Maps drives of a machine into this process's disk services (fs_init):
+// each letter of `drives` (every drive of the machine when empty) to the
+// machine's drive of that letter, the current directory at the whole DOS
+// path cwd ("C:\\UTIL"). A fatal failure with fs_init's reason when it
+// refuses: check HasFatalFailure() where that matters.
+void machine_map(const dos_machine& machine, const std::string& cwd, const std::string& drives = "");
