@@ -1,10 +1,12 @@
 // Disk services on a host that changes under them: a directory swapped
 // for a link that leaves the drive while files are opened through it, and
-// writers ended by signals while a rewrite is open. Each test builds its
-// drive in a fresh directory under /tmp and removes it afterwards.
+// writers ended by signals while a rewrite is open. Each test runs on a
+// temporary DOS machine of its own.
 #include <gtest/gtest.h>
 
 #include "console/fs.h"
+#include "dos_machine.h"
+#include "test_support.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,22 +34,14 @@ using steady = std::chrono::steady_clock;
 
 class fs_race_test : public ::testing::Test {
 protected:
-    std::string top;  // canonical temp directory holding the drives
+    dos_machine machine{"C"};
 
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fs-race-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top = stdfs::canonical(pattern).string();
-    }
+    void TearDown() override { fs_close_all(); }
 
-    void TearDown() override
-    {
-        fs_close_all();
-        stdfs::remove_all(top);
-    }
-
-    std::string host(const std::string& rel) const { return top + "/" + rel; }
+    // A host path on C:.
+    std::string host(const std::string& rel) const { return machine.root('C') + "/" + rel; }
+    // A host path on no drive.
+    std::string outside(const std::string& rel) const { return machine.root(dos_machine::outside) + "/" + rel; }
 
     void put(const std::string& rel, const std::string& bytes) const
     {
@@ -61,16 +55,6 @@ protected:
     {
         std::ifstream in(host(rel), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // Maps drive C: alone, to a directory under top.
-    void map_c(const std::string& rel) const
-    {
-        std::string root = host(rel);
-        const char* roots[26] = {};
-        roots[2] = root.c_str();
-        char message[256];
-        ASSERT_TRUE(fs_init(roots, root.c_str(), message, sizeof message)) << message;
     }
 };
 
@@ -124,20 +108,20 @@ private:
 
 TEST_F(fs_race_test, a_directory_swapped_for_a_link_outside_never_opens_the_outside_file)
 {
-    put("c/SUB/F.TXT", "inside");
-    put("OUT/F.TXT", "outside, not to be touched");
-    const std::string out_bytes = bytes("OUT/F.TXT");
-    ASSERT_EQ(symlink(host("OUT").c_str(), host("c/LINK").c_str()), 0);
+    put("SUB/F.TXT", "inside");
+    machine.put(dos_machine::outside, "F.TXT", "outside, not to be touched");
+    const std::string out_bytes = machine.bytes(dos_machine::outside, "F.TXT");
+    ASSERT_EQ(symlink(machine.root(dos_machine::outside).c_str(), host("LINK").c_str()), 0);
     struct stat inside_st, outside_st;
-    ASSERT_EQ(stat(host("c/SUB/F.TXT").c_str(), &inside_st), 0);
-    ASSERT_EQ(stat(host("OUT/F.TXT").c_str(), &outside_st), 0);
-    map_c("c");
+    ASSERT_EQ(stat(host("SUB/F.TXT").c_str(), &inside_st), 0);
+    ASSERT_EQ(stat(outside("F.TXT").c_str(), &outside_st), 0);
+    machine_map(machine, "C:\\");
     // Twice: the names end as they began.
     for (int k = 0; k < 2; ++k)
-        if (renameat2(AT_FDCWD, host("c/SUB").c_str(), AT_FDCWD, host("c/LINK").c_str(), RENAME_EXCHANGE) != 0)
+        if (renameat2(AT_FDCWD, host("SUB").c_str(), AT_FDCWD, host("LINK").c_str(), RENAME_EXCHANGE) != 0)
             GTEST_SKIP() << "the file system under /tmp cannot exchange names: " << std::strerror(errno);
 
-    swapper swap(host("c/SUB"), host("c/LINK"));
+    swapper swap(host("SUB"), host("LINK"));
     const auto deadline = steady::now() + std::chrono::seconds(10);
     while (swap.swaps() == 0 && steady::now() < deadline) std::this_thread::yield();
     ASSERT_GT(swap.swaps(), 0) << "the swapping thread never ran";
@@ -170,8 +154,8 @@ TEST_F(fs_race_test, a_directory_swapped_for_a_link_outside_never_opens_the_outs
     EXPECT_EQ(opened_other, 0) << "opens of C:\\SUB\\F.TXT that reached neither file";
     EXPECT_GT(opened_inside, 0) << "no open got through while the names were swapped";
     struct stat after;
-    ASSERT_EQ(stat(host("OUT/F.TXT").c_str(), &after), 0);
-    EXPECT_EQ(bytes("OUT/F.TXT"), out_bytes);
+    ASSERT_EQ(stat(outside("F.TXT").c_str(), &after), 0);
+    EXPECT_EQ(machine.bytes(dos_machine::outside, "F.TXT"), out_bytes);
     EXPECT_EQ(after.st_mtim.tv_sec, outside_st.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, outside_st.st_mtim.tv_nsec);
 }
@@ -302,24 +286,24 @@ TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_be
     // must then take.
     const bool give_owner = geteuid() == 0;
 
-    int row = 0;
     for (const target_row& t : targets) {
         for (const end_row& e : ends) {
             SCOPED_TRACE(std::string(t.what) + ", ended by " + e.what);
-            const std::string dir = "row" + std::to_string(row++);
-            put(dir + "/X.DAT", old_bytes);
-            const std::string old_host = host(dir + "/X.DAT");
+            dos_machine row_machine("C");  // a drive of its own for each row
+            const std::string dir = row_machine.root('C');
+            row_machine.put('C', "X.DAT", old_bytes);
+            const std::string old_host = dir + "/X.DAT";
             ASSERT_EQ(chmod(old_host.c_str(), 0640), 0);
             if (give_owner) {
                 ASSERT_EQ(chown(old_host.c_str(), 4321, 4322), 0);
             }
             if (t.other_name) {
-                ASSERT_EQ(link(old_host.c_str(), host(dir + "/" + t.other_name).c_str()), 0);
+                ASSERT_EQ(link(old_host.c_str(), (dir + "/" + t.other_name).c_str()), 0);
             }
             struct stat old_st;
             ASSERT_EQ(stat(old_host.c_str(), &old_st), 0);
-            const std::set<std::string> before = names_in(host(dir));
-            map_c(dir);
+            const std::set<std::string> before = names_in(dir);
+            machine_map(row_machine, "C:\\");
 
             owned_pipe ready, go;
             ASSERT_TRUE(ready.open() && go.open());
@@ -336,7 +320,7 @@ TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_be
 
             const auto deadline = steady::now() + std::chrono::seconds(10);
             ASSERT_EQ(read_byte_by(ready.read_end.fd, deadline), 'W') << "the child could not open and write";
-            EXPECT_EQ(text_of(names_in(host(dir))), text_of(before)) << "names while the stream is open";
+            EXPECT_EQ(text_of(names_in(dir)), text_of(before)) << "names while the stream is open";
 
             if (e.signal) {
                 ASSERT_EQ(kill(child.pid, e.signal), 0);
@@ -356,25 +340,25 @@ TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_be
             std::set<std::string> expected = before;
             const bool new_file = std::strcmp(t.name, "X.DAT") != 0;
             if (!e.signal && new_file) expected.insert(t.name);
-            EXPECT_EQ(text_of(names_in(host(dir))), text_of(expected)) << "names after the end";
+            EXPECT_EQ(text_of(names_in(dir)), text_of(expected)) << "names after the end";
             struct stat now;
             ASSERT_EQ(stat(old_host.c_str(), &now), 0);
             if (e.signal || new_file) {
                 // The old file exactly as it was.
-                EXPECT_TRUE(bytes(dir + "/X.DAT") == old_bytes) << "X.DAT's bytes changed";
+                EXPECT_TRUE(row_machine.bytes('C', "X.DAT") == old_bytes) << "X.DAT's bytes changed";
                 EXPECT_TRUE(same_inode(now, old_st));
                 EXPECT_EQ(now.st_nlink, old_st.st_nlink);
                 EXPECT_EQ(now.st_mode, old_st.st_mode);
                 EXPECT_EQ(now.st_uid, old_st.st_uid);
                 EXPECT_EQ(now.st_gid, old_st.st_gid);
                 if (new_file && !e.signal) {
-                    EXPECT_TRUE(bytes(dir + "/" + t.name) == new_bytes) << "the new file";
+                    EXPECT_TRUE(row_machine.bytes('C', t.name) == new_bytes) << "the new file";
                 }
             } else {
                 // Rewritten whole, as the same file to every name it had.
-                EXPECT_TRUE(bytes(dir + "/X.DAT") == new_bytes) << "X.DAT's bytes after the close";
+                EXPECT_TRUE(row_machine.bytes('C', "X.DAT") == new_bytes) << "X.DAT's bytes after the close";
                 if (t.other_name) {
-                    EXPECT_TRUE(bytes(dir + "/" + t.other_name) == new_bytes) << "the second name's bytes";
+                    EXPECT_TRUE(row_machine.bytes('C', t.other_name) == new_bytes) << "the second name's bytes";
                     EXPECT_TRUE(same_inode(now, old_st));
                 }
                 EXPECT_EQ(now.st_mode, old_st.st_mode);

@@ -1,13 +1,15 @@
-// Disk services on real host directories: each test builds its drives in a
-// fresh directory under /tmp and removes it afterwards.
+// Disk services on real host directories: each test runs on a temporary
+// DOS machine of its own.
 #include <gtest/gtest.h>
 
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
+#include "dos_machine.h"
 #include "fs_internal.h"
 #include "test_support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,24 +33,28 @@ namespace stdfs = std::filesystem;
 
 class fs_test : public ::testing::Test {
 protected:
-    std::string top;  // canonical temp directory holding the drives
+    dos_machine machine{"CDEQ"};
+    // The directory beside which the machine keeps its drives.
+    const std::string top = stdfs::path(machine.root(dos_machine::outside)).parent_path().string();
 
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fs-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top = stdfs::canonical(pattern).string();
-        unsetenv("DOS_PATH");
-    }
+    void SetUp() override { unsetenv("DOS_PATH"); }
 
     void TearDown() override
     {
         fs_close_all();
         unsetenv("DOS_PATH");
-        stdfs::remove_all(top);
     }
 
-    std::string host(const std::string& rel) const { return rel.empty() ? top : top + "/" + rel; }
+    // A host path: "c/X" is X on drive C:, "d" the root of D:; any other
+    // first name is a directory beside the drives, on none of them.
+    std::string host(const std::string& rel) const
+    {
+        if (rel.empty()) return top;
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rel[0])));
+        if ((rel.size() == 1 || rel[1] == '/') && machine.drives().find(letter) != std::string::npos)
+            return machine.root(letter) + rel.substr(1);
+        return top + "/" + rel;
+    }
 
     void put(const std::string& rel, const std::string& bytes) const
     {
@@ -77,21 +83,6 @@ protected:
 
     void mkdir(const std::string& rel) const { stdfs::create_directories(host(rel)); }
 
-    // Maps letters to directories under top; cwd is relative to top.
-    void map(std::initializer_list<std::pair<char, std::string>> drives, const std::string& cwd)
-    {
-        std::vector<std::string> keep;
-        const char* roots[26] = {};
-        keep.reserve(drives.size());
-        for (const auto& [letter, rel] : drives) {
-            keep.push_back(host(rel));
-            roots[letter - 'A'] = keep.back().c_str();
-        }
-        std::string where = host(cwd);
-        char message[256];
-        ASSERT_TRUE(fs_init(roots, where.c_str(), message, sizeof message)) << message;
-    }
-
     // The usual tree: C: with a lower-case directory, a name pair that
     // differs only in case and a long host name; D: beside it.
     void standard_tree()
@@ -103,7 +94,7 @@ protected:
         put("c/MIXED.TXT", "first");
         put("c/LongFileName.txt", "hidden by its name");
         put("d/D.TXT", "d");
-        map({{'C', "c"}, {'D', "d"}}, "c/UTIL");
+        machine_map(machine, "C:\\UTIL", "CD");
     }
 
     std::string read_all(fs_file* f)
@@ -305,7 +296,7 @@ TEST_F(fs_test, host_names_that_code_page_437_can_spell_are_dos_names)
 
     mkdir("c");
     for (const row& r : rows) put(std::string("c/") + r.host, r.host);
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     std::string expect;
     std::vector<std::string> shown;
     for (const row& r : rows)
@@ -349,7 +340,7 @@ TEST_F(fs_test, host_names_that_code_page_437_can_spell_are_dos_names)
 TEST_F(fs_test, dos_path_in_utf8_names_the_same_directories)
 {
     put("c/ÜBUNG/TOOL.EXE", "tool");
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     setenv("DOS_PATH", "C:\\DOS;C:\\ÜBUNG;C:\\日本", 1);
     EXPECT_STREQ(env_lookup("PATH"), "C:\\DOS;C:\\\x9A" "BUNG;C:\\??");
     const char* found = fs_locate("tool.exe");
@@ -402,7 +393,7 @@ TEST_F(fs_test, searches_after_a_change_see_it)
 {
     put("c/A.EXE", "a");
     put("c/SUB/B.EXE", "b");
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "A.EXE:20 SUB:10 ");
     EXPECT_EQ(listing("C:\\*.EXE", 0xFFFF), "A.EXE:20 ");
     put("c/NEW.EXE", "new");  // a name more: the directory changed
@@ -432,7 +423,7 @@ TEST_F(fs_test, reads_ahead_keep_every_position_and_count)
     std::string data(700000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4095);
     put("c/BIG.BIN", data);
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     fs_file* f = fs_open("C:\\BIG.BIN", "r+b");
     ASSERT_NE(f, nullptr);
     std::string block(4095, '\0');
@@ -511,23 +502,31 @@ TEST_F(fs_test, drives_and_current_directory_from_the_host)
     put("e/E.TXT", "");
     // D: is a directory inside C:; the deepest root holding the host
     // directory gives the current drive.
-    map({{'C', "c"}, {'D', "c/UTIL"}}, "c/UTIL/SUB");
+    std::string c_root = host("c"), d_root = host("c/UTIL"), where = host("c/UTIL/SUB");
+    const char* roots[26] = {};
+    roots[2] = c_root.c_str();
+    roots[3] = d_root.c_str();
+    char message[256];
+    ASSERT_TRUE(fs_init(roots, where.c_str(), message, sizeof message)) << message;
     char dir[80];
     EXPECT_EQ(fs_current_drive(), 3);
     ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
     EXPECT_STREQ(dir, "D:\\SUB");
-    map({{'C', "c"}}, "c/UTIL/SUB/LongDirName");
+    machine_map(machine, "C:\\UTIL\\SUB\\LongDirName", "C");
     ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
     EXPECT_STREQ(dir, "C:\\UTIL\\SUB");
     EXPECT_FALSE(fs_current_dir(dir, 4));
-    map({{'E', "e"}, {'C', "c"}}, "");
+    // A host directory on no drive as the current one.
+    std::string e_root = host("e");
+    roots[3] = nullptr;
+    roots[4] = e_root.c_str();
+    ASSERT_TRUE(fs_init(roots, top.c_str(), message, sizeof message)) << message;
     ASSERT_TRUE(fs_current_dir(dir, sizeof dir));
     EXPECT_STREQ(dir, "C:\\");
 
-    const char* roots[26] = {};
     std::string missing = host("nowhere");
     roots[2] = missing.c_str();
-    char message[256];
+    roots[4] = nullptr;
     EXPECT_FALSE(fs_init(roots, nullptr, message, sizeof message));
     EXPECT_NE(std::string(message).find(missing), std::string::npos) << message;
 }
@@ -537,7 +536,7 @@ TEST_F(fs_test, select_drive_counts_drives_and_keeps_unmapped_out)
     put("c/C.TXT", "");
     put("d/D.TXT", "");
     put("q/SUB/Q.TXT", "");
-    map({{'C', "c"}, {'D', "d"}}, "c");
+    machine_map(machine, "C:\\", "CD");
     EXPECT_EQ(fs_select_drive(3), 5);
     EXPECT_EQ(fs_current_drive(), 3);
     EXPECT_TRUE(fs_exists("D.TXT"));
@@ -545,7 +544,7 @@ TEST_F(fs_test, select_drive_counts_drives_and_keeps_unmapped_out)
     EXPECT_EQ(fs_current_drive(), 3);
     EXPECT_EQ(fs_select_drive(99), 5);
     EXPECT_EQ(fs_current_drive(), 3);
-    map({{'C', "c"}, {'Q', "q"}}, "q/SUB");
+    machine_map(machine, "Q:\\SUB", "CQ");
     EXPECT_EQ(fs_current_drive(), 16);
     EXPECT_TRUE(fs_exists("Q.TXT"));
     EXPECT_EQ(fs_select_drive(2), 17);
@@ -642,7 +641,7 @@ TEST_F(fs_test, read_only_files_refuse_every_write_mode)
     put("c/RO.TXT", "keep");
     mkdir("c/DIR");
     ASSERT_EQ(chmod(host("c/RO.TXT").c_str(), 0444), 0);
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     const char* modes[] = {"wb", "w+b", "r+b", "a+b", "wt", "w+t", "r+t", "a+t", "w", "a", "r+", "w+", "a+"};
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
@@ -670,7 +669,7 @@ TEST_F(fs_test, read_only_files_refuse_every_write_mode)
 TEST_F(fs_test, an_existing_name_is_written_under_its_host_spelling)
 {
     put("c/AUTOEXEC.BAT", "rem\r\n");
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     fs_file* f = fs_open("C:\\autoexec.bat", "a+b");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_puts("x\r\n", f), 0);
@@ -687,7 +686,7 @@ TEST_F(fs_test, an_existing_name_is_written_under_its_host_spelling)
 
 TEST_F(fs_test, binary_streams_pass_every_byte)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     all += "\r\n\x1a\n\r";
@@ -695,7 +694,7 @@ TEST_F(fs_test, binary_streams_pass_every_byte)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_write(all.data(), 1, all.size(), f), all.size());
     EXPECT_EQ(fs_close(f), 0);
-    EXPECT_EQ(bytes("ALL.BIN"), all);
+    EXPECT_EQ(bytes("c/ALL.BIN"), all);
     f = fs_open("ALL.BIN", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_all(f), all);
@@ -704,7 +703,7 @@ TEST_F(fs_test, binary_streams_pass_every_byte)
 
 TEST_F(fs_test, text_streams_translate_line_ends_and_stop_at_ctrl_z)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     struct row {
         std::string file;
         std::string text;
@@ -719,7 +718,7 @@ TEST_F(fs_test, text_streams_translate_line_ends_and_stop_at_ctrl_z)
     };
     for (const row& r : reads) {
         SCOPED_TRACE(r.file.substr(0, 16));
-        put("T.TXT", r.file);
+        put("c/T.TXT", r.file);
         fs_file* f = fs_open("T.TXT", "rt");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(read_all(f), r.text);
@@ -735,12 +734,12 @@ TEST_F(fs_test, text_streams_translate_line_ends_and_stop_at_ctrl_z)
     EXPECT_EQ(fs_close(f), 0);
     std::string expect = "a\r\nb\r\r\n\r\n";
     for (int i = 0; i < 700; ++i) expect += "\r\n";
-    EXPECT_EQ(bytes("W.TXT"), expect);
+    EXPECT_EQ(bytes("c/W.TXT"), expect);
 }
 
 TEST_F(fs_test, big_blocks_bypass_the_buffer)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     std::string block(600, 'B');
     fs_file* f = fs_open("BIG.BIN", "wb");
     ASSERT_NE(f, nullptr);
@@ -751,14 +750,14 @@ TEST_F(fs_test, big_blocks_bypass_the_buffer)
     EXPECT_EQ(fs_putc('!', f), '!');
     EXPECT_EQ(stream_bytes(f).size(), 605u);
     EXPECT_EQ(fs_tell(f), 606);
-    EXPECT_FALSE(stdfs::exists(host("BIG.BIN")));  // named only when whole
+    EXPECT_FALSE(stdfs::exists(host("c/BIG.BIN")));  // named only when whole
     EXPECT_EQ(fs_close(f), 0);
-    EXPECT_EQ(bytes("BIG.BIN").size(), 606u);
-    EXPECT_EQ(bytes("BIG.BIN"), "small" + block + "!");
+    EXPECT_EQ(bytes("c/BIG.BIN").size(), 606u);
+    EXPECT_EQ(bytes("c/BIG.BIN"), "small" + block + "!");
 
     std::string data;
     for (int i = 0; i < 10000; ++i) data += static_cast<char>(i * 7 % 251);
-    put("DATA.BIN", data);
+    put("c/DATA.BIN", data);
     f = fs_open("DATA.BIN", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_getc(f), static_cast<unsigned char>(data[0]));
@@ -782,10 +781,10 @@ TEST_F(fs_test, big_blocks_bypass_the_buffer)
 
 TEST_F(fs_test, update_stream_read_seek_write_seek)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     std::string file(1500, 'a');
     for (std::size_t at : {0u, 511u, 512u, 1023u, 1499u}) file[at] = '\x1a';
-    put("U.BAT", file);
+    put("c/U.BAT", file);
     fs_file* f = fs_open("U.BAT", "r+b");
     ASSERT_NE(f, nullptr);
     fs_rewind(f);
@@ -803,13 +802,13 @@ TEST_F(fs_test, update_stream_read_seek_write_seek)
     std::string expect = file;
     for (char& c : expect)
         if (c == '\x1a') c = ' ';
-    EXPECT_EQ(bytes("U.BAT"), expect + "pellimor\r\n");
+    EXPECT_EQ(bytes("c/U.BAT"), expect + "pellimor\r\n");
 }
 
 TEST_F(fs_test, append_writes_at_the_end_and_truncate_cuts)
 {
-    map({{'C', ""}}, "");
-    put("A.TXT", "abc\x1a\x1a");
+    machine_map(machine, "C:\\", "C");
+    put("c/A.TXT", "abc\x1a\x1a");
     fs_file* f = fs_open("A.TXT", "a+b");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fs_seek(f, 0, fs_seek_set), 0);
@@ -817,10 +816,10 @@ TEST_F(fs_test, append_writes_at_the_end_and_truncate_cuts)
     ASSERT_EQ(fs_seek(f, 0, fs_seek_set), 0);
     EXPECT_EQ(fs_putc('Z', f), 'Z');
     EXPECT_EQ(fs_close(f), 0);
-    EXPECT_EQ(bytes("A.TXT"), "abc\x1a\x1aZ");
+    EXPECT_EQ(bytes("c/A.TXT"), "abc\x1a\x1aZ");
 
     // The stripping of a last end-of-file mark: only the last byte goes.
-    put("A.TXT", "abc\x1a\x1a");
+    put("c/A.TXT", "abc\x1a\x1a");
     f = fs_open("A.TXT", "r+b");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fs_seek(f, -1, fs_seek_end), 0);
@@ -829,7 +828,7 @@ TEST_F(fs_test, append_writes_at_the_end_and_truncate_cuts)
     EXPECT_EQ(fs_handle_pos(fs_handle(f)), 4);
     EXPECT_EQ(fs_truncate(fs_handle(f), fs_handle_pos(fs_handle(f))), 0);
     EXPECT_EQ(fs_close(f), 0);
-    EXPECT_EQ(bytes("A.TXT"), "abc\x1a");
+    EXPECT_EQ(bytes("c/A.TXT"), "abc\x1a");
     EXPECT_EQ(fs_handle_pos(99), -1);
     EXPECT_EQ(fs_last_error(), fs_err_invalid_handle);
 }
@@ -837,8 +836,8 @@ TEST_F(fs_test, append_writes_at_the_end_and_truncate_cuts)
 TEST_F(fs_test, full_disk_shows_as_a_short_write)
 {
     mkdir("c");
-    map({{'C', "c"}}, "c");
-    if (!make_device_like(host("c/FULL.DAT"), "/dev/full")) GTEST_SKIP() << device_skip_message;
+    machine_map(machine, "C:\\", "C");
+    if (!machine.make_device('C', "FULL.DAT", "/dev/full")) GTEST_SKIP() << device_skip;
     std::string block(600, 'x');
     fs_file* f = fs_open("FULL.DAT", "wb");
     ASSERT_NE(f, nullptr);
@@ -860,7 +859,7 @@ TEST_F(fs_test, full_disk_shows_as_a_short_write)
 TEST_F(fs_test, replacing_a_file_keeps_the_old_one_until_the_new_one_is_whole)
 {
     mkdir("c");
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     const std::string old_bytes(1000, 'o');
     put("c/PROG.EXE", old_bytes);
     ASSERT_EQ(chmod(host("c/PROG.EXE").c_str(), 0755), 0);
@@ -915,7 +914,7 @@ TEST_F(fs_test, replacing_a_file_keeps_the_old_one_until_the_new_one_is_whole)
     EXPECT_EQ(bytes("c/real.dat"), "new");
 }
 
-// A small disk of its own: a tmpfs of 64 KiB and 16 inodes at top/t,
+// A small disk of its own: C: as a tmpfs of 64 KiB and 16 inodes,
 // which can be filled up to its last block or its last inode.
 class fs_disk_test : public fs_test {
 protected:
@@ -923,21 +922,12 @@ protected:
     {
         fs_test::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs and to give files away";
-        mkdir("t");
-        ASSERT_EQ(mount("tsl-test", host("t").c_str(), "tmpfs", 0, "size=64k,nr_inodes=16,mode=755"), 0)
-            << std::strerror(errno);
-        mounted = true;
-    }
-    void TearDown() override
-    {
-        fs_close_all();
-        if (mounted) umount2(host("t").c_str(), MNT_DETACH);
-        fs_test::TearDown();
+        ASSERT_TRUE(machine.small_disk('C', 64 * 1024, 16)) << std::strerror(errno);
     }
     // Takes every free block, or every free inode.
     void fill_blocks() const
     {
-        int fd = open(host("t/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        int fd = open(host("c/filler").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         const std::string block(4096, 'f');
         while (write(fd, block.data(), block.size()) > 0) {
@@ -947,13 +937,12 @@ protected:
     void fill_inodes() const
     {
         for (int i = 0; i < 64; ++i) {
-            int fd = open(host("t/i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+            int fd = open(host("c/i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
             if (fd < 0) return;
             close(fd);
         }
         FAIL() << "the disk takes more inodes than it should";
     }
-    bool mounted = false;
 };
 
 TEST_F(fs_disk_test, a_rewrite_keeps_the_file_as_it_was_unless_it_is_whole)
@@ -980,20 +969,20 @@ TEST_F(fs_disk_test, a_rewrite_keeps_the_file_as_it_was_unless_it_is_whole)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        for (const auto& e : stdfs::directory_iterator(host("t"))) stdfs::remove_all(e.path());
+        for (const auto& e : stdfs::directory_iterator(host("c"))) stdfs::remove_all(e.path());
         const std::string old_bytes(10000, 'o');
         const std::string new_bytes(r.new_size, 'n');
-        put("t/OLD.EXE", old_bytes);
-        ASSERT_EQ(chown(host("t/OLD.EXE").c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(host("t/OLD.EXE").c_str(), 04755), 0);
-        mkdir("t/OTHER");
-        if (r.kind == names::two) { ASSERT_EQ(link(host("t/OLD.EXE").c_str(), host("t/OTHER/SAME.EXE").c_str()), 0); }
-        if (r.kind == names::link_inside) { ASSERT_EQ(symlink("../OLD.EXE", host("t/OTHER/SAME.EXE").c_str()), 0); }
+        put("c/OLD.EXE", old_bytes);
+        ASSERT_EQ(chown(host("c/OLD.EXE").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(host("c/OLD.EXE").c_str(), 04755), 0);
+        mkdir("c/OTHER");
+        if (r.kind == names::two) { ASSERT_EQ(link(host("c/OLD.EXE").c_str(), host("c/OTHER/SAME.EXE").c_str()), 0); }
+        if (r.kind == names::link_inside) { ASSERT_EQ(symlink("../OLD.EXE", host("c/OTHER/SAME.EXE").c_str()), 0); }
         if (r.state == disk::no_block || r.state == disk::neither) fill_blocks();
         if (r.state == disk::no_inode || r.state == disk::neither) fill_inodes();
-        map({{'C', "t"}}, "t");
+        machine_map(machine, "C:\\", "C");
         struct stat before;
-        ASSERT_EQ(stat(host("t/OLD.EXE").c_str(), &before), 0);
+        ASSERT_EQ(stat(host("c/OLD.EXE").c_str(), &before), 0);
 
         fs_file* f = fs_open(r.kind == names::one ? "C:\\OLD.EXE" : "C:\\OTHER\\SAME.EXE", "wb");
         ASSERT_NE(f, nullptr);
@@ -1003,17 +992,17 @@ TEST_F(fs_disk_test, a_rewrite_keeps_the_file_as_it_was_unless_it_is_whole)
         if (!r.written) { EXPECT_EQ(fs_last_error(), fs_err_disk_full); }
 
         const std::string& expect = r.written ? new_bytes : old_bytes;
-        EXPECT_TRUE(bytes("t/OLD.EXE") == expect) << (r.written ? "not the new bytes" : "not the old bytes");
-        if (r.kind != names::one) { EXPECT_TRUE(bytes("t/OTHER/SAME.EXE") == expect) << "the other name differs"; }
-        if (r.kind == names::link_inside) { EXPECT_TRUE(stdfs::is_symlink(host("t/OTHER/SAME.EXE"))); }
+        EXPECT_TRUE(bytes("c/OLD.EXE") == expect) << (r.written ? "not the new bytes" : "not the old bytes");
+        if (r.kind != names::one) { EXPECT_TRUE(bytes("c/OTHER/SAME.EXE") == expect) << "the other name differs"; }
+        if (r.kind == names::link_inside) { EXPECT_TRUE(stdfs::is_symlink(host("c/OTHER/SAME.EXE"))); }
         struct stat after;
-        ASSERT_EQ(stat(host("t/OLD.EXE").c_str(), &after), 0);
+        ASSERT_EQ(stat(host("c/OLD.EXE").c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, 65534u);
         EXPECT_EQ(after.st_gid, 65534u);
         EXPECT_EQ(after.st_mode & 07777, 04755u);
         EXPECT_EQ(after.st_nlink, before.st_nlink);
         std::vector<std::string> names_left;
-        for (const auto& e : stdfs::directory_iterator(host("t"))) {
+        for (const auto& e : stdfs::directory_iterator(host("c"))) {
             std::string n = e.path().filename().string();
             if (n != "filler" && n.rfind('i', 0) != 0) names_left.push_back(n);
         }
@@ -1026,10 +1015,10 @@ TEST_F(fs_disk_test, a_rewrite_keeps_the_file_as_it_was_unless_it_is_whole)
 // nothing under the name, and an open stream shows no name at all.
 TEST_F(fs_disk_test, a_new_file_appears_only_when_whole)
 {
-    map({{'C', "t"}}, "t");
+    machine_map(machine, "C:\\", "C");
     fill_blocks();
-    ASSERT_EQ(truncate(host("t/filler").c_str(), 0), 0);
-    const int fd = open(host("t/filler").c_str(), O_WRONLY);
+    ASSERT_EQ(truncate(host("c/filler").c_str(), 0), 0);
+    const int fd = open(host("c/filler").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);
     const std::string block(4096, 'f');
@@ -1041,16 +1030,16 @@ TEST_F(fs_disk_test, a_new_file_appears_only_when_whole)
         ASSERT_NE(f, nullptr);
         const std::string big(20000, 'n');
         EXPECT_EQ(fs_write(big.data(), big.size(), 1, f), 0u);
-        EXPECT_FALSE(stdfs::exists(host("t/NEW.EXE")));
+        EXPECT_FALSE(stdfs::exists(host("c/NEW.EXE")));
         EXPECT_EQ(fs_close(f), -1);
         EXPECT_EQ(fs_last_error(), fs_err_disk_full);
-        EXPECT_FALSE(stdfs::exists(host("t/NEW.EXE")));
+        EXPECT_FALSE(stdfs::exists(host("c/NEW.EXE")));
         f = fs_open("C:\\NEW.EXE", mode);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(fs_puts("small\r\n", f), 0);
         EXPECT_EQ(fs_close(f), 0);
-        EXPECT_EQ(bytes("t/NEW.EXE"), "small\r\n");
-        ASSERT_EQ(unlink(host("t/NEW.EXE").c_str()), 0);
+        EXPECT_EQ(bytes("c/NEW.EXE"), "small\r\n");
+        ASSERT_EQ(unlink(host("c/NEW.EXE").c_str()), 0);
     }
 }
 
@@ -1062,7 +1051,7 @@ TEST_F(fs_test, a_rewrite_removes_what_a_killed_one_left)
     put("c/X.DAT", "old");
     for (const char* left : {".~X.DAT.0a1b2c3d", ".~X.DAT.0a1b2c3", ".~X.DAT.zzzzzzzz", ".~Y.DAT.0a1b2c3d", "~X.DAT.0a1b2c3d"})
         put(std::string("c/") + left, "left");
-    map({{'C', "c"}}, "c");
+    machine_map(machine, "C:\\", "C");
     fs_file* f = fs_open("C:\\X.DAT", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_puts("new", f), 0);
@@ -1077,8 +1066,8 @@ TEST_F(fs_test, a_rewrite_removes_what_a_killed_one_left)
 
 TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
 {
-    map({{'C', ""}}, "");
-    put("S.EXE", "Morvel B and more");
+    machine_map(machine, "C:\\", "C");
+    put("c/S.EXE", "Morvel B and more");
     std::tm tm {};
     tm.tm_year = 2019 - 1900;
     tm.tm_mon = 2;
@@ -1089,7 +1078,7 @@ TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
     tm.tm_isdst = -1;
     const struct timespec original = {std::mktime(&tm), 123456789};
     struct timespec times[2] = {{0, UTIME_OMIT}, original};
-    ASSERT_EQ(utimensat(AT_FDCWD, host("S.EXE").c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, host("c/S.EXE").c_str(), times, 0), 0);
 
     fs_file* f = fs_open("S.EXE", "r+b");
     ASSERT_NE(f, nullptr);
@@ -1103,17 +1092,17 @@ TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
     ASSERT_EQ(fs_set_stamp(fs_handle(f), time, date), 0);
     EXPECT_EQ(fs_close(f), 0);
     struct stat st;
-    ASSERT_EQ(stat(host("S.EXE").c_str(), &st), 0);
+    ASSERT_EQ(stat(host("c/S.EXE").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, original.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, original.tv_nsec);
-    EXPECT_EQ(bytes("S.EXE"), "Morvel C and more");
+    EXPECT_EQ(bytes("c/S.EXE"), "Morvel C and more");
 
     // Other words set that local time, to the two seconds.
     f = fs_open("S.EXE", "r+b");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fs_set_stamp(fs_handle(f), (8 << 11) | (5 << 5) | 2, (44 << 9) | (12 << 5) | 31), 0);
     EXPECT_EQ(fs_close(f), 0);
-    ASSERT_EQ(stat(host("S.EXE").c_str(), &st), 0);
+    ASSERT_EQ(stat(host("c/S.EXE").c_str(), &st), 0);
     std::tm want {};
     want.tm_year = 2024 - 1900;
     want.tm_mon = 11;
@@ -1127,7 +1116,7 @@ TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
 
     // Years outside the words' range are clamped.
     struct timespec old[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, host("S.EXE").c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, host("c/S.EXE").c_str(), old, 0), 0);
     f = fs_open("S.EXE", "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fs_get_stamp(fs_handle(f), time, date), 0);
@@ -1137,7 +1126,7 @@ TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
 
 TEST_F(fs_test, streams_are_limited_and_close_all_closes_them)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     std::vector<fs_file*> open;
     for (;;) {
         fs_file* f = fs_open("MANY.TXT", "a+b");
@@ -1148,9 +1137,9 @@ TEST_F(fs_test, streams_are_limited_and_close_all_closes_them)
     EXPECT_EQ(fs_last_error(), fs_err_too_many_open);
     EXPECT_EQ(open.size(), 20u);
     EXPECT_EQ(fs_puts("pending", open[0]), 0);
-    EXPECT_EQ(bytes("MANY.TXT"), "");
+    EXPECT_EQ(bytes("c/MANY.TXT"), "");
     fs_close_all();
-    EXPECT_EQ(bytes("MANY.TXT"), "pending");
+    EXPECT_EQ(bytes("c/MANY.TXT"), "pending");
     fs_file* f = fs_open("MANY.TXT", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_close(f), 0);
@@ -1158,7 +1147,7 @@ TEST_F(fs_test, streams_are_limited_and_close_all_closes_them)
 
 TEST_F(fs_test, error_report_names_the_last_error)
 {
-    map({{'C', ""}}, "");
+    machine_map(machine, "C:\\", "C");
     con_memory_start();
     fs_error_report_to_console(true);
     EXPECT_EQ(fs_open("NONE.TXT", "rb"), nullptr);

@@ -130,7 +130,7 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
 // written are reported.
 TEST_F(batch_test, a_batch_file_that_is_a_device)
 {
-    if (!make_device_like(drive + "/autoexec.bat", "/dev/full")) GTEST_SKIP() << device_skip_message;
+    if (!machine.make_device('C', "autoexec.bat", "/dev/full")) GTEST_SKIP() << device_skip;
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
     EXPECT_EQ(screen_text(3, 2, 46), "C:\\autoexec.bat File Write Problem: Disk full");

@@ -143,7 +143,7 @@ TEST_F(image_test, destination_that_cannot_be_opened)
 // to the file; either way the result says the file is short.
 TEST_F(image_test, full_disk_gives_a_short_file)
 {
-    if (!make_device_like(drive + "/full.exe", "/dev/full")) GTEST_SKIP() << device_skip_message;
+    if (!machine.make_device('C', "full.exe", "/dev/full")) GTEST_SKIP() << device_skip;
     for (std::size_t size : {std::size_t{100}, std::size_t{65535}}) {
         SCOPED_TRACE(size);
         put_file("pellimor.exe", sample_bytes(size));

@@ -58,9 +58,6 @@ std::size_t shot_keys_left() { return con_memory_keys_left(); }
 
 void installer_test::SetUp()
 {
-    char pattern[] = "/tmp/tessaline-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    drive = pattern;
     enter_dir("");
     set_path(nullptr);
     con_memory_start();
@@ -82,7 +79,6 @@ void installer_test::TearDown()
     release(tool_image);
     fs_error_report_to_console(false);
     set_path(nullptr);
-    std::filesystem::remove_all(drive);
 }
 
 void installer_test::put_file(const std::string& rel, const std::string& bytes)
@@ -104,11 +100,10 @@ void installer_test::make_dir(const std::string& rel) { std::filesystem::create_
 
 void installer_test::enter_dir(const std::string& rel)
 {
-    const char* roots[26] = {};
-    roots[2] = drive.c_str();
-    std::string cwd = rel.empty() ? drive : drive + "/" + rel;
-    char message[256];
-    ASSERT_TRUE(fs_init(roots, cwd.c_str(), message, sizeof message)) << message;
+    std::string cwd = "C:\\" + rel;
+    for (char& c : cwd)
+        if (c == '/') c = '\\';
+    machine_map(machine, cwd);
 }
 
 void installer_test::set_path(const char* value)

@@ -1,5 +1,5 @@
-// What the installer's unit tests share: a drive C: in a fresh host
-// directory, a key script that keeps the screen as it stood at every key
+// What the installer's unit tests share: a drive C: on a temporary DOS
+// machine, a key script that keeps the screen as it stood at every key
 // wait (the fatal paths close their window after the wait, so the screen
 // of the moment is gone by the time the test looks), and the installer's
 // module state put back between tests.
@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "dos_machine.h"
 
 // The screen (4000 bytes, two a cell) at one key wait.
 struct screen_shot {
@@ -32,7 +34,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string drive;  // host directory of drive C:
+    dos_machine machine{"C"};
+    const std::string drive = machine.root('C');  // host directory of drive C:
 
     // Host files of drive C:, by host path relative to its root.
     void put_file(const std::string& rel, const std::string& bytes);

@@ -184,7 +184,7 @@ TEST_F(patch_test, a_block_that_cannot_be_written_back_is_a_failure)
 // that never ends into a failed test.
 TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
 {
-    if (!make_device_like(host(), "/dev/zero")) GTEST_SKIP() << device_skip_message;
+    if (!drive.machine.make_device('C', "t.exe", "/dev/zero")) GTEST_SKIP() << device_skip;
     alarm(10);
     EXPECT_EQ(patch('C'), patch_not_found);
     alarm(0);

@@ -186,25 +186,22 @@ TEST_F(setup_test, a_block_that_cannot_be_written_back_is_reported_with_status_o
 TEST_F(setup_test, the_start_path_is_the_program_directory_else_the_current_one)
 {
     struct start_case {
-        const char* cwd;  // host directory under C:'s root the process works in
+        const char* cwd;  // the directory the process works in, by its host names
         std::string argv0;
         const char* want;
     };
     const start_case cases[] = {
-        {"", "C:\\UTIL\\SETUP.EXE", "C:\\UTIL\\*.*"},
-        {"", "C:\\SETUP.EXE", "C:\\*.*"},
-        {"util", "SETUP", "C:\\UTIL\\*.*"},
-        {"util/sub", "/usr/local/bin/setup", "C:\\UTIL\\SUB\\*.*"},
-        {"", "setup", "C:\\*.*"},
-        {"util", "C:\\" + std::string(78, 'A') + "\\SETUP.EXE", "C:\\UTIL\\*.*"},
+        {"C:\\", "C:\\UTIL\\SETUP.EXE", "C:\\UTIL\\*.*"},
+        {"C:\\", "C:\\SETUP.EXE", "C:\\*.*"},
+        {"C:\\util", "SETUP", "C:\\UTIL\\*.*"},
+        {"C:\\util\\sub", "/usr/local/bin/setup", "C:\\UTIL\\SUB\\*.*"},
+        {"C:\\", "setup", "C:\\*.*"},
+        {"C:\\util", "C:\\" + std::string(78, 'A') + "\\SETUP.EXE", "C:\\UTIL\\*.*"},
     };
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.argv0);
-        const char* roots[26] = {};
-        roots[2] = drive.root.c_str();
-        std::string cwd = drive.root + "/" + c.cwd;
-        char message[256];
-        ASSERT_TRUE(fs_init(roots, cwd.c_str(), message, sizeof message)) << message;
+        machine_map(drive.machine, c.cwd);
+        if (HasFatalFailure()) return;
         char path[select_path_size];
         setup_start_path(path, c.argv0.c_str());
         EXPECT_STREQ(path, c.want);

@@ -41,6 +41,7 @@ public:
     dos_machine(const dos_machine&) = delete;
     dos_machine& operator=(const dos_machine&) = delete;
 
+    const std::string& drives() const { return drives_; }  // the letters, upper case
     std::string root(char drive) const;  // host directory of a drive, or of outside
     // The host path of a DOS path on one of the drives ("C:\UTIL\X.BAT").
     std::string host(const std::string& dos_path) const;

@@ -29,12 +29,14 @@ bool screen_attr_all(int row, int from, int to, int attr);
 std::string shot_text(const std::string& screen, int row, int from = 1, int to = 80);
 std::string shot_attr_hex(const std::string& screen, int row, int from, int to);
 
-// Makes a character device node at host_path for the same device as
-// `like` ("/dev/full", "/dev/zero"), so that a drive holds a device of its
-// own. False when this user may not (it needs root).
-bool make_device_like(const std::string& host_path, const char* like);
-// The message for GTEST_SKIP when make_device_like gave false.
-inline constexpr const char* device_skip_message = "needs root to make a device node inside a drive";
+class dos_machine;
+
+// Maps drives of a machine into this process's disk services (fs_init):
+// each letter of `drives` (every drive of the machine when empty) to the
+// machine's drive of that letter, the current directory at the whole DOS
+// path cwd ("C:\\UTIL"). A fatal failure with fs_init's reason when it
+// refuses: check HasFatalFailure() where that matters.
+void machine_map(const dos_machine& machine, const std::string& cwd, const std::string& drives = "");
 
 // A part of the screen drawn as a picture: rows of text (code page 437
 // bytes) from column col, row row, and beside each row a map of its

@@ -34,7 +34,6 @@ std::vector<std::string> attr_block(int left, int top, int right, int bottom)
 }
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,32 +42,10 @@ std::vector<std::string> attr_block(int left, int top, int right, int bottom)
 #include "console/con_memory.h"
 #include "console/fs.h"
 
-namespace {
-
-std::string make_temp_dir()
+temp_drive::temp_drive(bool with_d)
+    : machine(with_d ? "CD" : "C"), root(machine.root('C')), root_d(with_d ? machine.root('D') : "")
 {
-    char pattern[] = "/tmp/selector-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
-
-}  // namespace
-
-temp_drive::temp_drive(bool with_d) : root(make_temp_dir())
-{
-    if (with_d) root_d = make_temp_dir();
-    const char* roots[26] = {};
-    roots[2] = root.c_str();
-    if (with_d) roots[3] = root_d.c_str();
-    char message[256] = "";
-    EXPECT_TRUE(fs_init(roots, root.c_str(), message, sizeof message)) << message;
-}
-
-temp_drive::~temp_drive()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    if (!root_d.empty()) std::filesystem::remove_all(root_d, ignored);
+    machine_map(machine, "C:\\");
 }
 
 void temp_drive::dir(const std::string& relative) const

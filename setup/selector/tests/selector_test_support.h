@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "selector/scan.h"
 
 // One record per entry: a name ending in '\' is a plain directory (0x10),
@@ -17,15 +18,13 @@ void make_entries(const std::vector<std::string>& names, const std::string& dir 
 std::vector<std::string> screen_block(int left, int top, int right, int bottom);
 std::vector<std::string> attr_block(int left, int top, int right, int bottom);
 
-// A temporary host directory mapped as drive C: (and D: when asked),
-// removed again at the end of the test.
+// Drive C: (and D: when asked) of a temporary DOS machine mapped into
+// the test, the current directory C:'s root; gone with the machine.
 struct temp_drive {
+    dos_machine machine;
     std::string root;    // host directory of C:
     std::string root_d;  // host directory of D:, empty unless asked for
     explicit temp_drive(bool with_d = false);
-    ~temp_drive();
-    temp_drive(const temp_drive&) = delete;
-    temp_drive& operator=(const temp_drive&) = delete;
 
     // Host paths relative to C:'s root, '/' between components.
     void dir(const std::string& relative) const;
