@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "tmux_session.h"
 
 namespace {
@@ -59,19 +60,13 @@ class tessaline_tmux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tessaline-tmux-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        drive = pattern;
-        for (const char* dir : {"a", "dist", "dos", "util"}) std::filesystem::create_directory(drive + "/" + dir);
+        drive = machine.root('C');
+        for (const char* dir : {"dist", "dos", "util"}) machine.make_dir('C', dir);
         put("dist/pellimor.exe", exe);
         put("dist/pellimor.sus", sus);
         put("dist/quorix.exe", tool);
     }
-    void TearDown() override
-    {
-        session.reset();
-        std::filesystem::remove_all(drive);
-    }
+    void TearDown() override { session.reset(); }
 
     void put(const std::string& rel, const std::string& bytes)
     {
@@ -86,14 +81,14 @@ protected:
     bool exists(const std::string& rel) { return std::filesystem::exists(drive + "/" + rel); }
 
     // tessaline (in colour unless told otherwise) in C:\DIST, with the
-    // given PATH; drive A: is the directory a.
+    // given PATH; drive A: is empty.
     tmux_session& start(const std::string& path, const std::vector<std::string>& args = {"-c"})
     {
         tmux_options o;
         o.command = {TESSALINE_BIN};
         o.command.insert(o.command.end(), args.begin(), args.end());
         o.working_dir = drive + "/dist";
-        o.env = {"DOS_DRIVE_A=" + drive + "/a", "DOS_DRIVE_C=" + drive, "DOS_PATH=" + path};
+        o.env = machine.env(path);
         session = std::make_unique<tmux_session>(o);
         return *session;
     }
@@ -135,7 +130,8 @@ protected:
         expect_end();
     }
 
-    std::string drive;
+    dos_machine machine;  // A: and C:
+    std::string drive;    // C:'s host directory
     std::unique_ptr<tmux_session> session;
     const std::string exe = binary_bytes(5000, 7);
     const std::string sus = "settings\r\n\x1a";
@@ -312,7 +308,7 @@ TEST_F(tessaline_tmux, rejected_answers)
     s.send_keys({"Enter"});
     expect_installed();
     EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
-    EXPECT_EQ(bytes("a/autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_EQ(machine.bytes('A', "autoexec.bat"), "date\r\npellimor\r\n");
     EXPECT_FALSE(exists("autoexec.bat"));
 }
 

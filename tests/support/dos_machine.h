@@ -42,6 +42,9 @@ public:
     dos_machine& operator=(const dos_machine&) = delete;
 
     const std::string& drives() const { return drives_; }  // the letters, upper case
+    // The directory that holds the drives' directories (a, c, ...) and the
+    // outside one: room for a test's own files too.
+    const std::string& base() const { return base_; }
     std::string root(char drive) const;  // host directory of a drive, or of outside
     // The host path of a DOS path on one of the drives ("C:\UTIL\X.BAT").
     std::string host(const std::string& dos_path) const;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos_machine.h"
 #include "marker_scan.h"
 #include "tmux_session.h"
 
@@ -41,9 +42,6 @@ class programs_tmux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/programs-tmux-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top = pattern;
         fs::create_directories(top + "/c/util/tools");
         fs::create_directories(top + "/c/dist");
         fs::create_directories(top + "/c/dos");
@@ -60,7 +58,6 @@ protected:
         session.reset();
         std::error_code ignored;
         fs::permissions(top + "/c/dist/autoexec.bat", fs::perms::owner_all, ignored);
-        fs::remove_all(top, ignored);
     }
 
     void put(const std::string& relative, const std::string& bytes) const
@@ -81,7 +78,7 @@ protected:
         o.command = {top + "/c/util/SETUP.EXE"};
         o.command.insert(o.command.end(), args.begin(), args.end());
         o.working_dir = top + "/c";
-        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_DRIVE_D=" + top + "/d"};
+        o.env = machine.env("");
         return o;
     }
     tmux_options tessaline_options() const
@@ -89,7 +86,7 @@ protected:
         tmux_options o;
         o.command = {TESSALINE_BIN, "-c"};
         o.working_dir = top + "/c/dist";
-        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_PATH=C:\\DOS"};
+        o.env = {"DOS_DRIVE_C=" + machine.root('C'), "DOS_PATH=C:\\DOS"};
         return o;
     }
     tmux_session& start(const tmux_options& o)
@@ -98,7 +95,8 @@ protected:
         return *session;
     }
 
-    std::string top;
+    dos_machine machine {"CD"};
+    const std::string top = machine.base();  // c/ and d/ are C: and D:
     std::unique_ptr<tmux_session> session;
 };
 
