@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
@@ -156,9 +157,9 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     dos_set_exit_hook(throw_program_ended);
-    char dir[] = "/tmp/fuzz_marker.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    drive_root = dir;
+    // The machine goes with the process: its directories are removed then.
+    static dos_machine machine("C");
+    drive_root = machine.root('C');
     host_file = drive_root + "/TARGET.EXE";
     const char* roots[26] = {};
     roots[2] = drive_root.c_str();
@@ -167,10 +168,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "fs_init: %s\n", message);
         std::abort();
     }
-    std::atexit([] {
-        unlink(host_file.c_str());
-        rmdir(drive_root.c_str());
-    });
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
@@ -211,18 +212,14 @@ void run_text(FuzzedDataProvider& in, bool writing)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     dos_set_exit_hook(throw_program_ended);
-    char dir[] = "/tmp/fuzz_stream.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    drive_root = dir;
+    // The machine goes with the process: its directories are removed then.
+    static dos_machine machine("C");
+    drive_root = machine.root('C');
     host_file = drive_root + "/F.BIN";
     const char* roots[26] = {};
     roots[2] = drive_root.c_str();
     char message[256];
     if (!fs_init(roots, drive_root.c_str(), message, sizeof message)) std::abort();
-    std::atexit([] {
-        unlink(host_file.c_str());
-        rmdir(drive_root.c_str());
-    });
     return 0;
 }
 
