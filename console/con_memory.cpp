@@ -13,7 +13,7 @@ namespace {
 std::deque<uint16_t> script;  // keys still to be read
 int presents = 0;             // display updates asked for
 bool keep_snapshots = false;
-std::vector<std::string> snapshots;
+std::vector<con_memory_snapshot> snapshots;
 con_memory_exhausted_fn exhausted_hook = nullptr;
 
 void memory_present() { ++presents; }
@@ -21,7 +21,8 @@ void memory_present() { ++presents; }
 uint16_t memory_read_key()
 {
     if (keep_snapshots)
-        snapshots.emplace_back(reinterpret_cast<const char*>(con_screen_bytes_ptr()), con_screen_bytes);
+        snapshots.push_back({std::string(reinterpret_cast<const char*>(con_screen_bytes_ptr()), con_screen_bytes),
+                             con_cursor_hidden()});
     if (script.empty()) {
         if (exhausted_hook) exhausted_hook();
         std::fputs("memory console: a key was read past the end of the script\n", stderr);
@@ -54,7 +55,7 @@ void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots_on)
     con_set_backend(&memory_backend);
 }
 
-const std::vector<std::string>& con_memory_snapshots() { return snapshots; }
+const std::vector<con_memory_snapshot>& con_memory_snapshots() { return snapshots; }
 
 void con_memory_push_key(uint16_t key) { script.push_back(key); }
 

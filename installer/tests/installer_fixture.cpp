@@ -48,9 +48,9 @@ void shot_keys_start(std::initializer_list<uint16_t> keys) { con_memory_script(k
 
 const std::vector<screen_shot>& shots()
 {
-    const std::vector<std::string>& kept = con_memory_snapshots();
+    const std::vector<con_memory_snapshot>& kept = con_memory_snapshots();
     taken.resize(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) taken[i].cells = kept[i];
+    for (std::size_t i = 0; i < kept.size(); ++i) taken[i].cells = kept[i].cells;
     return taken;
 }
 

@@ -23,9 +23,13 @@ void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots = false
 void con_memory_push_key(uint16_t key);  // appended to the script
 void con_memory_push_keys(std::initializer_list<uint16_t> keys);
 std::size_t con_memory_keys_left();
-// The snapshots kept: con_screen_bytes bytes each, as con_screen_bytes_ptr
-// gives the screen.
-const std::vector<std::string>& con_memory_snapshots();
+// One snapshot: the screen (con_screen_bytes bytes, as con_screen_bytes_ptr
+// gives it) and whether the cursor was hidden.
+struct con_memory_snapshot {
+    std::string cells;
+    bool cursor_hidden;
+};
+const std::vector<con_memory_snapshot>& con_memory_snapshots();
 int con_memory_presents();  // how many times the display was brought up to date
 
 using con_memory_exhausted_fn = void (*)();

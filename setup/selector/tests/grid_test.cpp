@@ -172,30 +172,19 @@ TEST_F(grid_test, a_key_it_does_not_know_ends_the_run_and_the_next_run_goes_on)
     }
 }
 
-// A backend that notes the attributes of cells 0 and 6 and the cursor each
-// time a key is read, so the look while the grid waits can be checked.
-std::vector<std::string> seen_at_read;
-uint16_t keys_for_snapshot[] = {key_right, 'x'};
-int next_snapshot_key = 0;
-
-uint16_t snapshot_and_read()
-{
-    seen_at_read.push_back(screen_attr_hex(19, 2, 10) + " | " + screen_attr_hex(19, 22, 30) +
-                           (con_cursor_hidden() ? " hidden" : " shown"));
-    return keys_for_snapshot[next_snapshot_key++];
-}
-
-void no_present() {}
-const con_backend snapshot_backend = {no_present, snapshot_and_read};
-
+// The attributes of cells 0 and 6 and the cursor each time a key is read
+// (the memory backend's snapshots), so the look while the grid waits can
+// be checked.
 TEST_F(grid_test, the_highlight_is_shown_while_a_key_is_awaited)
 {
     set_up(30, 6, 4, 0, 0);
-    seen_at_read.clear();
-    next_snapshot_key = 0;
-    con_set_backend(&snapshot_backend);
+    con_memory_script({key_right, 'x'}, true);
     EXPECT_EQ(grid_run(grid), 'x');
     bool hidden_after = con_cursor_hidden();
+    std::vector<std::string> seen_at_read;
+    for (const con_memory_snapshot& s : con_memory_snapshots())
+        seen_at_read.push_back(shot_attr_hex(s.cells, 19, 2, 10) + " | " + shot_attr_hex(s.cells, 19, 22, 30) +
+                               (s.cursor_hidden ? " hidden" : " shown"));
     con_memory_start();
     const std::string text = "17 17 17 17 17 17 17 17 17";
     const std::string high = "71 71 71 71 71 71 71 71 71";

@@ -69,14 +69,14 @@ void temp_drive::file(const std::string& relative, const std::string& content) c
 const std::vector<snapshot>& snapshot_seen()
 {
     static std::vector<snapshot> seen;
-    const std::vector<std::string>& kept = con_memory_snapshots();
+    const std::vector<con_memory_snapshot>& kept = con_memory_snapshots();
     seen.resize(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         seen[i].text.clear();
         seen[i].attrs.clear();
         for (int r = 1; r <= 25; ++r) {
-            seen[i].text.push_back(shot_text(kept[i], r));
-            seen[i].attrs.push_back(shot_attr_hex(kept[i], r, 1, 80));
+            seen[i].text.push_back(shot_text(kept[i].cells, r));
+            seen[i].attrs.push_back(shot_attr_hex(kept[i].cells, r, 1, 80));
         }
     }
     return seen;
