@@ -28,6 +28,16 @@ inline tmux_options fault_run(std::vector<std::string> argv, std::vector<std::st
     return o;
 }
 
+// argv under the shell's file size limit of 4096 bytes (ulimit -f 8): a
+// disk that takes no byte past 4096 in any file. The program itself must
+// take a write there as a failed one, as on a full disk, not die of it.
+inline std::vector<std::string> on_a_disk_full_at_4096(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" \"$@\""};
+    limited.insert(limited.end(), argv.begin(), argv.end());
+    return limited;
+}
+
 class fault_fixture : public ::testing::Test {
 protected:
     // Waits for text, failing with the screen when it does not come.

@@ -115,12 +115,9 @@ protected:
         s.start(fault_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows));
     }
 
-    // A disk that takes no byte past 4096 in any file: the shell's file size
-    // limit, its signal ignored, so a write there fails as on a full disk.
     void start_on_a_disk_full_at_4096()
     {
-        s.start(fault_run({"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c", TESSALINE_BIN}, m.env(path),
-                m.root('A')));
+        s.start(fault_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env(path), m.root('A')));
     }
 
     // Ends a run at " Press a Key" and checks the end.

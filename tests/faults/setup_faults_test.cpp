@@ -77,11 +77,8 @@ protected:
 
 TEST_F(setup_faults, patch_that_cannot_be_written_is_not_success_and_keeps_the_file)
 {
-    // Writes past 4096 bytes fail (the shell's file size limit, its signal
-    // ignored): the marker's block starts at 4095.
-    std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -c",
-                                        m.root('C') + "/UTIL/SETUP.EXE"};
-    s.start(fault_run(limited, m.env(""), m.root('C')));
+    // Writes past 4096 bytes fail: the marker's block starts at 4095.
+    s.start(fault_run(on_a_disk_full_at_4096({m.root('C') + "/UTIL/SETUP.EXE", "-c"}), m.env(""), m.root('C')));
     wait_for_list();
     s.send_keys({"Down"});
     s.send_keys({"Enter"});

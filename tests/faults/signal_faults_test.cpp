@@ -131,7 +131,7 @@ TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it
 TEST_F(signal_faults_installer, write_past_the_file_size_limit_is_reported)
 {
     m.put('A', "pellimor.exe", std::string(20000, 'N'));
-    s.start(fault_run({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" -c", TESSALINE_BIN}, m.env("C:\\UTIL"), m.root('A')));
+    s.start(fault_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env("C:\\UTIL"), m.root('A')));
     expect_screen(" Problem with files");
     finish();
 }
