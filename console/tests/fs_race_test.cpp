@@ -43,19 +43,8 @@ protected:
     // A host path on no drive.
     std::string outside(const std::string& rel) const { return machine.root(dos_machine::outside) + "/" + rel; }
 
-    void put(const std::string& rel, const std::string& bytes) const
-    {
-        stdfs::create_directories(stdfs::path(host(rel)).parent_path());
-        std::ofstream out(host(rel), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << rel;
-    }
-
-    std::string bytes(const std::string& rel) const
-    {
-        std::ifstream in(host(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void put(const std::string& rel, const std::string& bytes) const { host_put(host(rel), bytes); }
+    std::string bytes(const std::string& rel) const { return host_bytes(host(rel)); }
 };
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

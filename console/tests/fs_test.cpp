@@ -56,19 +56,8 @@ protected:
         return top + "/" + rel;
     }
 
-    void put(const std::string& rel, const std::string& bytes) const
-    {
-        stdfs::create_directories(stdfs::path(host(rel)).parent_path());
-        std::ofstream out(host(rel), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good()) << rel;
-    }
-
-    std::string bytes(const std::string& rel) const
-    {
-        std::ifstream in(host(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void put(const std::string& rel, const std::string& bytes) const { host_put(host(rel), bytes); }
+    std::string bytes(const std::string& rel) const { return host_bytes(host(rel)); }
 
     // What the host file under an open stream holds (a new file has no
     // name until its close).

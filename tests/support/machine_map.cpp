@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 void machine_map(const dos_machine& machine, const std::string& cwd, const std::string& drives)
 {
     const std::string letters = drives.empty() ? machine.drives() : drives;
@@ -20,4 +24,18 @@ void machine_map(const dos_machine& machine, const std::string& cwd, const std::
     const std::string where = machine.host(cwd);
     char message[256];
     ASSERT_TRUE(fs_init(roots, where.c_str(), message, sizeof message)) << message;
+}
+
+void host_put(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string host_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

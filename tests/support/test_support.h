@@ -37,6 +37,10 @@ class dos_machine;
 // path cwd ("C:\\UTIL"). A fatal failure with fs_init's reason when it
 // refuses: check HasFatalFailure() where that matters.
 void machine_map(const dos_machine& machine, const std::string& cwd, const std::string& drives = "");
+// A host file written whole (its directories made first), a failure of
+// the test when it cannot be; and a host file's bytes ("" when missing).
+void host_put(const std::string& path, const std::string& bytes);
+std::string host_bytes(const std::string& path);
 
 // A part of the screen drawn as a picture: rows of text (code page 437
 // bytes) from column col, row row, and beside each row a map of its
