@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "marker_scan.h"
 #include "tmux_session.h"
 
@@ -35,13 +36,11 @@ std::string program_file()
 }
 
 struct setup_tmux : ::testing::Test {
-    std::string top;  // holds c/ and d/, the host directories of C: and D:
+    dos_machine machine {"CD"};
+    const std::string top = machine.base();  // holds c/ and d/, the host directories of C: and D:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/setup-tmux-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top = pattern;
         fs::create_directories(top + "/c/util/tools");
         fs::create_directories(top + "/d");
         fs::copy_file(SETUP_BIN, top + "/c/util/SETUP.EXE");
@@ -52,11 +51,6 @@ struct setup_tmux : ::testing::Test {
         // A stamp with nanoseconds, which a stamp of seconds would lose.
         struct timespec times[2] = {{0, UTIME_OMIT}, {1'650'000'000, 987'654'321}};
         utimensat(AT_FDCWD, (top + "/c/util/prog.exe").c_str(), times, 0);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(top, ignored);
     }
 
     void write(const std::string& relative, const std::string& content) const
@@ -81,7 +75,7 @@ struct setup_tmux : ::testing::Test {
         tmux_options o;
         o.command = std::move(command);
         o.working_dir = top + "/c";
-        o.env = {"DOS_DRIVE_C=" + top + "/c", "DOS_DRIVE_D=" + top + "/d"};
+        o.env = machine.env("");
         return o;
     }
     tmux_options setup_with(const std::string& option) const
