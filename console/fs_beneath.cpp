@@ -82,12 +82,12 @@ bool below_root(const std::string& root, const std::string& target, std::string&
 int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
 {
     std::vector<host_fd> held;  // the directories walked into below the root
-    std::deque<std::string> todo = split_rel(rel);
+    std::deque<std::string> ahead = split_rel(rel);
     int links = 0;
     auto here = [&] { return held.empty() ? d.root_fd.get() : held.back().get(); };
-    while (!todo.empty()) {
-        std::string part = todo.front();
-        todo.pop_front();
+    while (!ahead.empty()) {
+        std::string part = ahead.front();
+        ahead.pop_front();
         if (part == ".") continue;
         if (part == "..") {
             if (held.empty()) {
@@ -97,7 +97,7 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
             held.pop_back();
             continue;
         }
-        const bool last = todo.empty();
+        const bool last = ahead.empty();
         host_fd entry(openat(here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.ok()) {
             if (last && errno == ENOENT && (flags & O_CREAT))
@@ -133,7 +133,7 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
                 next = rest;
             }
             std::deque<std::string> more = split_rel(next);
-            todo.insert(todo.begin(), more.begin(), more.end());
+            ahead.insert(ahead.begin(), more.begin(), more.end());
             continue;
         }
         if (last) {

@@ -188,12 +188,12 @@ bool walk_inside(const std::string& root, const std::string& rel, std::string& r
 {
     const std::vector<std::string> root_parts = split_host(root);
     std::vector<std::string> at;
-    std::vector<std::string> todo = split_host(rel);
-    std::reverse(todo.begin(), todo.end());  // the next component last
+    std::vector<std::string> ahead = split_host(rel);
+    std::reverse(ahead.begin(), ahead.end());  // the next component last
     int links = 0;
-    while (!todo.empty()) {
-        std::string comp = todo.back();
-        todo.pop_back();
+    while (!ahead.empty()) {
+        std::string comp = ahead.back();
+        ahead.pop_back();
         if (comp == ".") continue;
         if (comp == "..") {
             if (at.empty()) return false;
@@ -216,7 +216,7 @@ bool walk_inside(const std::string& root, const std::string& rel, std::string& r
             parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
             at.clear();
         }
-        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+        ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
     }
     reached = join_host(root, at);
     struct stat st;
