@@ -125,26 +125,31 @@ bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, con
     return visible_kind(st);
 }
 
+bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context)
+{
+    // The listing reads a copy of the descriptor, so that the directory
+    // stays open for the entries' own lookups until the end.
+    host_fd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
+    if (!h) return false;
+    listing.release();  // closedir closes it
+    bool ok = true;
+    while (const dirent* e = readdir(h))
+        if (!each(context, e, dir)) {
+            ok = false;
+            break;
+        }
+    closedir(h);
+    return ok;
+}
+
 bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
                       void* context, struct stat* dir_st)
 {
     host_fd dir(fs_beneath_open(d, rel, O_RDONLY | O_DIRECTORY));
     if (!dir.ok()) return false;
     if (dir_st && fstat(dir.get(), dir_st) != 0) return false;
-    // The listing reads a copy of the descriptor, so that the directory
-    // stays open for the entries' own lookups until the end.
-    host_fd listing(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-    DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
-    if (!h) return false;
-    listing.release();  // closedir closes it
-    bool ok = true;
-    while (const dirent* e = readdir(h))
-        if (!each(context, e, dir.get())) {
-            ok = false;
-            break;
-        }
-    closedir(h);
-    return ok;
+    return fs_read_dir_fd(dir.get(), each, context);
 }
 
 std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want)

@@ -108,17 +108,16 @@ bool is_replacement_of(const char* entry, const std::string& host_name)
 // a name away.
 void remove_left_replacements(int dir, const std::string& host_name)
 {
-    host_fd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
-    if (!h) return;
-    listing.release();
-    while (const dirent* e = readdir(h)) {
-        struct stat st;
-        if (is_replacement_of(e->d_name, host_name) && fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            unlinkat(dir, e->d_name, 0);
-    }
-    closedir(h);
+    fs_read_dir_fd(
+        dir,
+        [](void* context, const dirent* e, int dir_fd) {
+            struct stat st;
+            if (is_replacement_of(e->d_name, *static_cast<const std::string*>(context)) &&
+                fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                unlinkat(dir_fd, e->d_name, 0);
+            return true;
+        },
+        const_cast<std::string*>(&host_name));
 }
 
 // A "w" stream over an existing file.

@@ -226,6 +226,8 @@ bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, con
 // False when the directory cannot be read (or each stopped).
 bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
                       void* context, struct stat* dir_st);
+// The same for a directory already open as dir.
+bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context);
 
 // One visible entry of a host directory.
 struct fs_host_entry {
