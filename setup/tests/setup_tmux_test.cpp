@@ -26,14 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program file: code, its marker as shipped, more code.
-std::string program_file()
-{
-    std::string s(6000, 'M');
-    s += std::string("Morvel B\0-c\0-b\0", 15);
-    s += std::string(3000, 'z');
-    return s;
-}
+using marker_scan::program_file;
 
 struct setup_tmux : ::testing::Test {
     dos_machine machine {"CD"};

@@ -98,6 +98,17 @@ std::vector<std::string> products_in(const std::string& dir)
 // dos_machine::fill to what a test leaves free.
 constexpr std::size_t small_disk_bytes = 256 * 1024;
 constexpr std::size_t small_disk_inodes = 64;
+
+// The stock machine with C: on a small disk of its own and a product
+// file of 20,000 bytes; false when the disk cannot be mounted (not root).
+bool stock_on_a_small_disk(dos_machine& fm)
+{
+    if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) return false;
+    stock(fm);
+    fm.put('A', "pellimor.exe", new_program);
+    return true;
+}
+
 constexpr std::size_t block = 4096;
 constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
 
@@ -522,9 +533,7 @@ TEST_F(installer_faults, a_rewrite_that_does_not_fit_keeps_the_old_file)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) GTEST_SKIP() << small_disk_skip;
-        stock(fm);
-        fm.put('A', "pellimor.exe", new_program);
+        if (!stock_on_a_small_disk(fm)) GTEST_SKIP() << small_disk_skip;
         fm.put('C', "UTIL/pellimor.sus", "old settings");
         fm.put('C', "UTIL/quorix.exe", old_tool);
         r.names(fm);
@@ -624,9 +633,7 @@ TEST_F(installer_faults, a_new_file_appears_only_when_whole)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) GTEST_SKIP() << small_disk_skip;
-        stock(fm);
-        fm.put('A', "pellimor.exe", new_program);
+        if (!stock_on_a_small_disk(fm)) GTEST_SKIP() << small_disk_skip;
         if (r.asks_boot_drive) fm.remove('C', "UTIL/autoexec.bat");
         fm.fill('C', "filler", r.bytes_left, no_limit);
         const std::vector<std::string> before = fm.names('C');

@@ -50,6 +50,13 @@ inline std::size_t setup_finds(std::string_view file)
     return none;
 }
 
+// A program file as setup offers it: before bytes of code, the marker as
+// shipped with its options, after bytes more.
+inline std::string program_file(std::size_t before = 6000, std::size_t after = 3000)
+{
+    return std::string(before, 'M') + std::string(shipped_data) + std::string(after, 'z');
+}
+
 // The mode letter of the marker setup patches in the file: 'C', 'B', or
 // '?' when it has none.
 inline char mode_letter(std::string_view file)
