@@ -60,57 +60,39 @@ bool screen_attr_all(int row, int from, int to, int attr)
 
 namespace {
 
-// The picture's letter for an attribute, '?' for one its legend lacks.
-char letter_of(const screen_picture& p, int attr)
+// The cells under each row of a picture, read by cell(col, row, text, attr).
+template <typename Cell>
+std::vector<picture_row_seen> seen_under(const screen_picture& p, Cell cell)
 {
-    for (const auto& [letter, value] : p.legend)
-        if (value == attr) return letter;
-    return '?';
-}
-
-int attr_of(const screen_picture& p, char letter)
-{
-    for (const auto& [l, value] : p.legend)
-        if (l == letter) return value;
-    return -1;
+    std::vector<picture_row_seen> seen;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        picture_row_seen r;
+        const int row = p.row + static_cast<int>(i);
+        for (std::size_t c = 0; c < p.rows[i].first.size(); ++c) {
+            int attr = 0;
+            r.text.push_back(cell(p.col + static_cast<int>(c), row, attr));
+            r.attrs.push_back(attr);
+        }
+        seen.push_back(std::move(r));
+    }
+    return seen;
 }
 
 }  // namespace
 
 ::testing::AssertionResult screen_matches(const screen_picture& p)
 {
-    std::string wanted;
-    std::string shown;
-    bool same = true;
-    for (std::size_t i = 0; i < p.rows.size(); ++i) {
-        const auto& [text, map] = p.rows[i];
-        const int row = p.row + static_cast<int>(i);
-        const int to = p.col + static_cast<int>(text.size()) - 1;
-        const std::string got = screen_text(row, p.col, to);
-        const std::string attrs = screen_attrs(row, p.col, to);
-        std::string got_map;
-        for (std::size_t c = 0; c < text.size(); ++c) {
-            const char letter = c < map.size() ? map[c] : '.';
-            const int want = letter == '.' ? -1 : attr_of(p, letter);
-            const int have = static_cast<unsigned char>(attrs[c]);
-            got_map.push_back(letter == '.' ? '.' : letter_of(p, have));
-            if (want >= 0 && want != have) same = false;
-        }
-        if (got != text) same = false;
-        char at[16];
-        std::snprintf(at, sizeof at, "%3d| ", row);
-        wanted += at + text + "  " + map + "\n";
-        shown += at + got + "  " + got_map + "\n";
-    }
-    if (same) return ::testing::AssertionSuccess();
-    std::string legend;
-    char item[16];
-    for (const auto& [letter, value] : p.legend) {
-        std::snprintf(item, sizeof item, " %c=%02x", letter, value);
-        legend += item;
-    }
-    return ::testing::AssertionFailure() << "the screen differs from the picture (legend:" << legend
-                                         << ", ? = another attribute)\npicture:\n"
-                                         << wanted << "screen:\n"
-                                         << shown;
+    return picture_compare(p, seen_under(p, [](int col, int row, int& attr) {
+                               const con_cell c = con_cell_at(col, row);
+                               attr = c.attr;
+                               return static_cast<char>(c.ch);
+                           }));
+}
+
+::testing::AssertionResult shot_matches(const std::string& screen, const screen_picture& p)
+{
+    return picture_compare(p, seen_under(p, [&screen](int col, int row, int& attr) {
+                               attr = static_cast<unsigned char>(screen[shot_at(col, row) + 1]);
+                               return screen[shot_at(col, row)];
+                           }));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen_picture.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,16 +44,6 @@ void machine_map(const dos_machine& machine, const std::string& cwd, const std::
 void host_put(const std::string& path, const std::string& bytes);
 std::string host_bytes(const std::string& path);
 
-// A part of the screen drawn as a picture: rows of text (code page 437
-// bytes) from column col, row row, and beside each row a map of its
-// attributes, one letter a cell, each letter named in the legend ('.' in a
-// map: any attribute). screen_matches compares the console's screen with
-// it and, when they differ, prints both, the picture and what the screen
-// shows, text and map side by side.
-struct screen_picture {
-    int col = 1;
-    int row = 1;
-    std::vector<std::pair<std::string, std::string>> rows;  // text, attribute map
-    std::vector<std::pair<char, int>> legend;
-};
+// The console's screen, or a snapshot of it, compared with a picture.
 ::testing::AssertionResult screen_matches(const screen_picture& picture);
+::testing::AssertionResult shot_matches(const std::string& screen, const screen_picture& picture);

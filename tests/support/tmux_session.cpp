@@ -293,6 +293,23 @@ int tmux_screen::pc_attr(int col, int row) const
     return (c.blink ? 0x80 : 0) | ansi_to_pc[c.bg] << 4 | fg;
 }
 
+::testing::AssertionResult tmux_matches(const tmux_screen& screen, const screen_picture& p)
+{
+    std::vector<picture_row_seen> seen;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        picture_row_seen r;
+        const int row = p.row + static_cast<int>(i);
+        const std::size_t cells = picture_cells(p.rows[i].first, true);
+        for (std::size_t c = 0; c < cells; ++c) {
+            const int col = p.col + static_cast<int>(c);
+            r.text += screen.at(col, row).text;
+            r.attrs.push_back(screen.pc_attr(col, row));
+        }
+        seen.push_back(std::move(r));
+    }
+    return picture_compare(p, seen);
+}
+
 std::string tmux_screen::dump() const
 {
     std::ostringstream out;

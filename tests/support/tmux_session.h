@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen_picture.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -133,6 +135,10 @@ private:
     bool started_ = false;
     tmux_screen last_;
 };
+
+// The screen compared with a picture in UTF-8; a cell's attribute is the
+// PC attribute its colours show (pc_attr).
+::testing::AssertionResult tmux_matches(const tmux_screen& screen, const screen_picture& picture);
 
 // Parses what `capture-pane -p -e` prints into cells.
 tmux_screen tmux_parse_capture(const std::string& text, int cols, int rows);

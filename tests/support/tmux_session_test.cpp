@@ -56,6 +56,32 @@ TEST(tmux_session_test, capture_parses_into_cells)
     EXPECT_EQ(s.pc_attr(2, 2), -1) << "a colour outside the 16";
 }
 
+// A picture of a terminal's screen: UTF-8 text, one character a cell, and
+// the PC attributes the colours show.
+TEST(tmux_session_test, a_picture_matches_cells_and_colours)
+{
+    // Row 1: white on blue "═ab", then default colours; row 2: "cd".
+    const tmux_screen s = tmux_parse_capture("\033[37;44m\xe2\x95\x90" "ab\033[0mx\ncd", 4, 2);
+    const screen_picture same{1, 1, {{"\u2550abx", "bbb."}, {"cd", ".."}}, {{'b', 0x17}}};
+    EXPECT_TRUE(tmux_matches(s, same));
+    struct row {
+        const char* what;
+        screen_picture picture;
+    };
+    const row differ[] = {
+        {"another character", {1, 1, {{"\u2550aB", "bbb"}}, {{'b', 0x17}}}},
+        {"another attribute", {1, 1, {{"\u2550ab", "bbc"}}, {{'b', 0x17}, {'c', 0x1F}}}},
+        {"default colours have no PC attribute", {2, 1, {{"bx", "bb"}}, {{'b', 0x17}}}},
+        {"a letter without a legend", {1, 1, {{"\u2550", "z"}}, {{'b', 0x17}}}},
+        {"a row off the screen", {1, 2, {{"cd", ".."}, {"ef", ".."}}, {}}},
+    };
+    for (const row& r : differ) {
+        const testing::AssertionResult m = tmux_matches(s, r.picture);
+        EXPECT_FALSE(m) << r.what;
+        EXPECT_NE(std::string(m.message()).find("picture:\n"), std::string::npos) << m.message();
+    }
+}
+
 TEST(tmux_session_test, a_wait_fails_while_the_screen_keeps_changing)
 {
     tmux_session s(shell("i=0; while :; do i=$((i+1)); printf '\\rtick %d' \"$i\"; sleep 0.005; done"));
