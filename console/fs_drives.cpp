@@ -113,16 +113,30 @@ std::string fs_rel_of(const fs_resolved& r)
     return r.name.empty() ? rel : child_rel(rel, r.name);
 }
 
-bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st)
+fs_entry_look fs_look_at_entry(int dir_fd, const char* name, unsigned char d_type, struct stat& st)
 {
-    switch (e->d_type) {
-    case DT_FIFO: case DT_SOCK: case DT_BLK: return false;  // the name's type says enough
-    case DT_LNK: return fs_beneath_stat(d, child_rel(rel, e->d_name), st) && visible_kind(st);
+    switch (d_type) {
+    case DT_FIFO: case DT_SOCK: case DT_BLK: return fs_look_hidden;  // the name's type says enough
+    case DT_LNK: return fs_look_link;
     default: break;
     }
-    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(st.st_mode) && !fs_beneath_stat(d, child_rel(rel, e->d_name), st)) return false;
-    return visible_kind(st);
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fs_look_hidden;
+    if (S_ISLNK(st.st_mode)) return fs_look_link;
+    return visible_kind(st) ? fs_look_seen : fs_look_hidden;
+}
+
+bool fs_visible_link(const fs_drive& d, const std::string& rel, const char* name, struct stat& st)
+{
+    return fs_beneath_stat(d, child_rel(rel, name), st) && visible_kind(st);
+}
+
+bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st)
+{
+    switch (fs_look_at_entry(dir_fd, e->d_name, e->d_type, st)) {
+    case fs_look_seen: return true;
+    case fs_look_link: return fs_visible_link(d, rel, e->d_name, st);
+    default: return false;
+    }
 }
 
 bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context)
@@ -154,6 +168,25 @@ bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(vo
 
 std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want)
 {
+    if (want) {
+        // A name's spelling in capitals is the byte-wise smallest of its
+        // case variants (each capital of the code page sorts before its
+        // small letter), so where it is there and seen it is the entry the
+        // whole read below would choose: one stat instead of a read of a
+        // directory that may be large.
+        fs_host_entry entry;
+        entry.name = fs_host_name_of_dos(*want);
+        host_fd dir;
+        if (fs_dos_name_of_host(entry.name, entry.key) && fs_upper_text(entry.key) == *want)
+            dir = host_fd(fs_beneath_open(d, rel, O_PATH | O_DIRECTORY));
+        if (dir.ok()) {
+            fs_entry_look look = fs_look_at_entry(dir.get(), entry.name.c_str(), DT_UNKNOWN, entry.st);
+            if (look == fs_look_seen || (look == fs_look_link && fs_visible_link(d, rel, entry.name.c_str(), entry.st))) {
+                entry.key = *want;
+                return {std::move(entry)};
+            }
+        }
+    }
     struct scan {
         const fs_drive& d;
         const std::string& rel;

@@ -221,6 +221,17 @@ struct dirent;
 // when that lies inside the drive. One stat-family call at most, none
 // where the entry's type already says it is not seen.
 bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, const dirent* e, struct stat& st);
+// The same in two steps, for a listing that stats many entries at once.
+// The first looks at the entry itself (one stat-family call at most) and
+// touches no state of the disk services, so it may run on any thread; a
+// link it leaves to the second, which looks up below the drive's root.
+enum fs_entry_look { fs_look_hidden, fs_look_seen, fs_look_link };
+fs_entry_look fs_look_at_entry(int dir_fd, const char* name, unsigned char d_type, struct stat& st);
+bool fs_visible_link(const fs_drive& d, const std::string& rel, const char* name, struct stat& st);
+// Calls work over slices [from, to) that together cover [0, count), on a
+// few threads when count is large (fs_parallel.cpp). work must keep to its
+// slice and to calls that touch no state of the disk services.
+void fs_in_parallel(std::size_t count, void (*work)(void* context, std::size_t from, std::size_t to), void* context);
 // Reads the directory rel once, calling each for every entry until it
 // gives false; dir_st, when given, receives the directory's own stat.
 // False when the directory cannot be read (or each stopped).

@@ -10,6 +10,7 @@
 #include "fs_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,19 +21,30 @@ namespace {
 // so the oldest is reused when all are taken; its records go stale.
 constexpr uint8_t search_magic[4] = {'f', 's', 'S', 'R'};
 
-// name: the DOS name, or "." or "..".
-fs_found_entry make_entry(const std::string& name, const struct stat& st)
+// The attributes and size of an entry from its stat (not its stamp: the
+// local time takes a lock that threads would queue on).
+void fill_entry(const struct stat& st, fs_found_entry& e)
 {
-    fs_found_entry e {};
     bool dir = S_ISDIR(st.st_mode);
     e.attrib = dir ? fs_attr_directory : fs_attr_archive;
     if (!(st.st_mode & S_IWUSR)) e.attrib |= fs_attr_read_only;
-    fs_stamp_words(st.st_mtim, e.time, e.date);
-    if (!dir && S_ISREG(st.st_mode))
-        e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    e.size = !dir && S_ISREG(st.st_mode) ? (st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size)) : 0;
+}
+
+// name: the DOS name, or "." or "..".
+void set_entry_name(const std::string& name, fs_found_entry& e)
+{
     std::string shown = fs_upper_text(name);
     std::memcpy(e.name, shown.c_str(), std::min<std::size_t>(shown.size() + 1, sizeof e.name));
     e.name[12] = '\0';
+}
+
+fs_found_entry make_entry(const std::string& name, const struct stat& st)
+{
+    fs_found_entry e {};
+    fill_entry(st, e);
+    fs_stamp_words(st.st_mtim, e.time, e.date);
+    set_entry_name(name, e);
     return e;
 }
 
@@ -129,7 +141,41 @@ bool same_time(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads the directory r names (fs_resolve's result for it) into a listing.
+// An entry of a directory being read: its name from the reading of the
+// directory, the rest from its stat.
+struct pending_entry {
+    fs_found_entry entry;
+    int64_t mtime;     // seconds, for the stamp (two-second steps: no fraction needed)
+    uint32_t host_at;  // where its host spelling starts in the reading's hosts
+    uint8_t type;      // the directory's word on its type (d_type)
+    uint8_t look;      // an fs_entry_look
+};
+
+struct reading {
+    std::vector<pending_entry> pending;
+    std::string hosts;  // the host spellings, each ended by a zero
+    std::string key;
+    int dir_fd = -1;
+};
+
+// The stats of a slice of the entries: run on any thread (fs_in_parallel).
+void look_at_entries(void* context, std::size_t from, std::size_t to)
+{
+    reading& s = *static_cast<reading*>(context);
+    for (std::size_t i = from; i < to; ++i) {
+        pending_entry& p = s.pending[i];
+        struct stat st;
+        p.look = static_cast<uint8_t>(fs_look_at_entry(s.dir_fd, s.hosts.c_str() + p.host_at, p.type, st));
+        if (p.look == fs_look_seen) {
+            fill_entry(st, p.entry);
+            p.mtime = st.st_mtim.tv_sec;
+        }
+    }
+}
+
+// Reads the directory r names (fs_resolve's result for it) into a listing:
+// the names in one pass, then the stats of the entries that have DOS
+// names, then one sort.
 std::shared_ptr<fs_listing> read_listing(const fs_drive& d, const fs_resolved& r)
 {
     auto l = std::make_shared<fs_listing>();
@@ -141,47 +187,64 @@ std::shared_ptr<fs_listing> read_listing(const fs_drive& d, const fs_resolved& r
         if (fs_beneath_stat(d, fs_rel_of(r.dirs, r.dirs.size() - 1), parent)) l->entries.push_back(make_entry("..", parent));
     }
     const std::size_t dots = l->entries.size();
-    struct reading {
-        const fs_drive& d;
-        const std::string& rel;
-        std::vector<fs_found_entry> found;
-        std::string hosts;                // the host spellings, each ended by a zero
-        std::vector<uint32_t> host_at;    // where each entry's spelling starts
-        std::string key;
-    } state {d, l->rel, {}, {}, {}, {}};
+    host_fd dir(fs_beneath_open(d, l->rel, O_RDONLY | O_DIRECTORY));
     struct stat dir_st;
-    bool read = fs_read_host_dir(
-        d, l->rel,
-        [](void* context, const dirent* e, int dir_fd) {
+    if (!dir.ok() || fstat(dir.get(), &dir_st) != 0) return l;
+    reading state;
+    state.dir_fd = dir.get();
+    bool read = fs_read_dir_fd(
+        dir.get(),
+        [](void* context, const dirent* e, int) {
             reading& s = *static_cast<reading*>(context);
             if (!fs_dos_name_of_host(e->d_name, s.key)) return true;  // also "." and ".."
-            struct stat st;
-            if (!fs_visible_entry(s.d, dir_fd, s.rel, e, st)) return true;
-            s.found.push_back(make_entry(s.key, st));
-            s.host_at.push_back(static_cast<uint32_t>(s.hosts.size()));
+            pending_entry p {};
+            set_entry_name(s.key, p.entry);
+            p.host_at = static_cast<uint32_t>(s.hosts.size());
+            p.type = e->d_type;
+            s.pending.push_back(p);
             s.hosts.append(e->d_name).push_back('\0');
             return true;
         },
-        &state, &dir_st);
+        &state);
     if (!read) return l;
+    fs_in_parallel(state.pending.size(), look_at_entries, &state);
+    std::vector<pending_entry>& found = state.pending;
+    std::size_t kept = 0;
+    struct timespec last {-1, 0};  // files made together share their second
+    uint16_t last_time = 0, last_date = 0;
+    for (pending_entry& p : found) {
+        struct stat st;
+        if (p.look == fs_look_link && fs_visible_link(d, l->rel, state.hosts.c_str() + p.host_at, st)) {
+            fill_entry(st, p.entry);
+            p.mtime = st.st_mtim.tv_sec;
+            p.look = fs_look_seen;
+        }
+        if (p.look != fs_look_seen) continue;
+        if (p.mtime != last.tv_sec) {
+            last.tv_sec = static_cast<std::time_t>(p.mtime);
+            fs_stamp_words(last, last_time, last_date);
+        }
+        p.entry.time = last_time;
+        p.entry.date = last_date;
+        found[kept++] = p;
+    }
+    found.resize(kept);
     l->dev = dir_st.st_dev;
     l->ino = dir_st.st_ino;
     l->mtime = dir_st.st_mtim;
     l->ctime = dir_st.st_ctim;
     // By name, once. Where host names differ only in case, the one seen
     // is the byte-wise smallest host spelling, the same every time.
-    std::vector<uint32_t> order(state.found.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        int by_name = std::strcmp(state.found[a].name, state.found[b].name);
+    const char* hosts = state.hosts.c_str();
+    std::sort(found.begin(), found.end(), [hosts](const pending_entry& a, const pending_entry& b) {
+        int by_name = std::strcmp(a.entry.name, b.entry.name);
         if (by_name != 0) return by_name < 0;
-        return std::strcmp(state.hosts.c_str() + state.host_at[a], state.hosts.c_str() + state.host_at[b]) < 0;
+        return std::strcmp(hosts + a.host_at, hosts + b.host_at) < 0;
     });
-    l->entries.reserve(dots + order.size());
-    for (uint32_t i : order) {
-        const fs_found_entry& e = state.found[i];
-        if (l->entries.size() > dots && std::strcmp(l->entries.back().name, e.name) == 0) continue;
-        l->entries.push_back(e);
+    l->entries.reserve(dots + found.size());
+    for (const pending_entry& p : found) {
+        if (l->entries.size() > dots && std::strcmp(l->entries.back().name, p.entry.name) == 0) continue;
+        l->entries.push_back(p.entry);
     }
     return l;
 }

@@ -157,6 +157,50 @@ TEST_F(fs_test, paths_resolve_to_host_names_inside_their_drive)
     }
 }
 
+// Of the host names that differ only in case, a path names the smallest
+// spelling that is seen; a spelling in capitals that is not seen (a FIFO,
+// a link that leaves the drive or leads nowhere) leaves the choice to the
+// others.
+TEST_F(fs_test, case_variants_resolve_to_the_smallest_spelling_seen)
+{
+    mkdir("outside");
+    put("outside/SECRET.EXE", "secret");
+    struct row {
+        const char* dir;
+        std::vector<const char*> files;  // regular files, in the directory
+        const char* fifo;                // or nullptr
+        const char* link;                // name of a link, or nullptr
+        const char* link_to;
+        const char* path;
+        const char* host;                // the host name chosen
+    };
+    const row rows[] = {
+        {"R1", {"SETUP.EXE", "setup.exe"}, nullptr, nullptr, nullptr, "C:\\R1\\setup.exe", "SETUP.EXE"},
+        {"R2", {"setup.exe"}, "SETUP.EXE", nullptr, nullptr, "C:\\R2\\SETUP.EXE", "setup.exe"},
+        {"R3", {"Setup.exe"}, nullptr, "SETUP.EXE", "../../outside/SECRET.EXE", "C:\\R3\\SETUP.EXE", "Setup.exe"},
+        {"R4", {"setup.EXE"}, nullptr, "SETUP.EXE", "NOWHERE.EXE", "C:\\R4\\SETUP.EXE", "setup.EXE"},
+        {"R5", {"REAL.EXE", "setup.exe"}, nullptr, "SETUP.EXE", "REAL.EXE", "C:\\R5\\SETUP.EXE", "SETUP.EXE"},
+        {"R6", {"\u00c4RGER.TXT", "\u00e4rger.txt"}, nullptr, nullptr, nullptr, "C:\\R6\\\x8e" "RGER.TXT", "\u00c4RGER.TXT"},
+        {"R7", {"\u00e4rger.txt"}, "\u00c4RGER.TXT", nullptr, nullptr, "C:\\R7\\\x84rger.txt", "\u00e4rger.txt"},
+    };
+    for (const row& r : rows) {
+        const std::string dir = std::string("c/") + r.dir;
+        mkdir(dir);
+        for (const char* f : r.files) put(dir + "/" + f, f);
+        if (r.fifo) {
+            ASSERT_EQ(mkfifo(host(dir + "/" + r.fifo).c_str(), 0644), 0);
+        }
+        if (r.link) stdfs::create_symlink(r.link_to, host(dir + "/" + r.link));
+    }
+    machine_map(machine, "C:\\", "C");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dir);
+        char out[512];
+        ASSERT_TRUE(fs_host_path(r.path, out, sizeof out));
+        EXPECT_EQ(std::string(out), host(std::string("c/") + r.dir + "/" + r.host));
+    }
+}
+
 TEST_F(fs_test, links_to_directories_outside_the_drive_are_refused)
 {
     standard_tree();
@@ -434,6 +478,74 @@ TEST_F(fs_test, reads_ahead_keep_every_position_and_count)
     EXPECT_EQ(fs_read(block.data(), 1, 4095, f), 5u);
     EXPECT_TRUE(fs_eof(f));
     EXPECT_EQ(fs_close(f), 0);
+}
+
+// A directory large enough that its entries are looked at in parallel
+// lists exactly what a small one would: every kind of entry, a stamp per
+// entry (some sharing their second), case variants, in name order.
+TEST_F(fs_test, a_large_directory_lists_every_entry_as_it_is)
+{
+    put("c/AUTOEXEC.BAT", "rem\r\n");
+    mkdir("outside");
+    put("outside/SECRET.EXE", "secret");
+    mkdir("c/BIG");
+    const struct timespec start {1600000000, 0};
+    std::vector<std::string> expected = {".", ".."};
+    auto record = [](const char* name, unsigned attrib, uint32_t size, const struct timespec& t) {
+        uint16_t time = 0, date = 0;
+        fs_stamp_words(t, time, date);
+        char item[64];
+        std::snprintf(item, sizeof item, "%s:%02X:%u:%04X:%04X", name, attrib, size, time, date);
+        return std::string(item);
+    };
+    struct stat autoexec;
+    ASSERT_EQ(stat(host("c/AUTOEXEC.BAT").c_str(), &autoexec), 0);
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d.EXE", i);
+        const std::string at = host(std::string("c/BIG/") + name);
+        const struct timespec t {start.tv_sec + (i / 3) * 2, 0};
+        const struct timespec times[2] = {t, t};
+        if (i % 13 == 0) {
+            ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        } else if (i % 17 == 0) {
+            stdfs::create_symlink("../../outside/SECRET.EXE", at);
+        } else if (i % 19 == 0) {
+            stdfs::create_symlink("../AUTOEXEC.BAT", at);
+            expected.push_back(record(name, 0x20, 5, autoexec.st_mtim));
+        } else if (i % 7 == 0) {
+            mkdir(std::string("c/BIG/") + name);
+            ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
+            expected.push_back(record(name, 0x10, 0, t));
+        } else {
+            const uint32_t size = static_cast<uint32_t>(i % 97);
+            put(std::string("c/BIG/") + name, std::string(size, 'x'));
+            if (i % 11 == 0) chmod(at.c_str(), 0444);
+            ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
+            expected.push_back(record(name, i % 11 == 0 ? 0x21 : 0x20, size, t));
+            if (i % 23 == 0) {
+                std::string lower = name;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                put("c/BIG/" + lower, "a case variant, not seen");
+            }
+        }
+    }
+    machine_map(machine, "C:\\", "C");
+    std::vector<std::string> listed;
+    find_record r;
+    for (int rc = fs_find_first("C:\\BIG\\*.*", r, 0xFFFF); rc == 0; rc = fs_find_next(r)) {
+        if (std::strcmp(r.name, ".") == 0 || std::strcmp(r.name, "..") == 0) {
+            listed.push_back(r.name);
+            continue;
+        }
+        const struct timespec none {0, 0};
+        std::string item = record(r.name, r.attrib, r.size, none);
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "%04X:%04X", static_cast<unsigned>(r.time), static_cast<unsigned>(r.date));
+        listed.push_back(item.substr(0, item.size() - 9) + stamp);
+    }
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i], expected[i]) << "entry " << i;
 }
 
 TEST_F(fs_test, find_record_carries_size_and_stamp)
@@ -1142,7 +1254,7 @@ TEST_F(fs_test, error_report_names_the_last_error)
     EXPECT_EQ(fs_open("NONE.TXT", "rb"), nullptr);
     fs_error_report("\r\n File Not Available");
     fs_error_report_to_console(false);
-    EXPECT_EQ(screen_text(2, 1, 36), " File Not Available: File not found ");
+    EXPECT_TRUE(screen_matches({1, 2, {{" File Not Available: File not found ", std::string(36, '.')}}, {}}));
     EXPECT_EQ(con_cursor_row(), 3);
     EXPECT_EQ(con_cursor_col(), 1);
 }
