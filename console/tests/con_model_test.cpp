@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/con.h"
@@ -19,24 +20,22 @@ protected:
         con_fill_at_cursor('x', 0x07, con_cols * con_rows);
     }
 
-    // Rows top..bottom, columns from..to, one line per row.
-    static std::string block(int top, int bottom, int from, int to)
+    // The whole screen: the part laid over the 'x' cells of SetUp, which
+    // are 'n' in the map, so that a cell written outside the part shows.
+    static screen_picture on_x(const screen_picture& part)
     {
-        std::string s;
-        for (int r = top; r <= bottom; ++r) s += screen_text(r, from, to) + (r < bottom ? "\n" : "");
-        return s;
-    }
-
-    // Every cell outside the rectangle still holds the 'x' of SetUp.
-    static bool untouched_outside(int left, int top, int right, int bottom)
-    {
+        screen_picture whole{1, 1, {}, part.legend};
+        whole.legend.push_back({'n', 0x07});
         for (int r = 1; r <= con_rows; ++r)
-            for (int c = 1; c <= con_cols; ++c) {
-                if (c >= left && c <= right && r >= top && r <= bottom) continue;
-                const con_cell cell = con_cell_at(c, r);
-                if (cell.ch != 'x' || cell.attr != 0x07) return false;
-            }
-        return true;
+            whole.rows.push_back({std::string(con_cols, 'x'), std::string(con_cols, 'n')});
+        for (std::size_t i = 0; i < part.rows.size(); ++i) {
+            auto& [text, map] = whole.rows[static_cast<std::size_t>(part.row - 1) + i];
+            const auto& [part_text, part_map] = part.rows[i];
+            const std::size_t at = static_cast<std::size_t>(part.col - 1);
+            text.replace(at, part_text.size(), part_text);
+            map.replace(at, part_text.size(), part_map + std::string(part_text.size() - part_map.size(), '.'));
+        }
+        return whole;
     }
 };
 
@@ -45,11 +44,13 @@ TEST_F(con_model_test, text_wraps_at_the_viewport_edge_and_scrolls_only_the_view
     con_set_viewport(11, 4, 15, 6);
     con_set_attr(0x1F);
     con_write("abcdefghijklmnop");
-    EXPECT_EQ(block(4, 6, 11, 15), "fghij\nklmno\np    ");
-    EXPECT_TRUE(screen_attr_all(6, 11, 15, 0x1F)) << screen_attr_hex(6, 11, 15);
+    EXPECT_TRUE(screen_matches(on_x({11, 4,
+                                     {{"fghij", "wwwww"},
+                                      {"klmno", "wwwww"},
+                                      {"p    ", "wwwww"}},
+                                     {{'w', 0x1F}}})));
     EXPECT_EQ(con_cursor_col(), 2);
     EXPECT_EQ(con_cursor_row(), 3);
-    EXPECT_TRUE(untouched_outside(11, 4, 15, 6));
 }
 
 TEST_F(con_model_test, carriage_return_and_line_feed)
@@ -58,7 +59,11 @@ TEST_F(con_model_test, carriage_return_and_line_feed)
     con_set_attr(0x07);
     con_clear();
     con_write("ab\ncd\rX");
-    EXPECT_EQ(block(4, 5, 11, 20), "ab        \nX cd      ");
+    EXPECT_TRUE(screen_matches(on_x({11, 4,
+                                     {{"ab        ", "nnnnnnnnnn"},
+                                      {"X cd      ", "nnnnnnnnnn"},
+                                      {"          ", "nnnnnnnnnn"}},
+                                     {}})));
     EXPECT_EQ(con_cursor_col(), 2);
     EXPECT_EQ(con_cursor_row(), 2);
 
@@ -68,12 +73,13 @@ TEST_F(con_model_test, carriage_return_and_line_feed)
     con_write("z");
     con_set_attr(0x2E);
     con_putc('\n');
-    EXPECT_EQ(block(4, 6, 11, 20), "X cd      \n   z      \n          ");
-    EXPECT_TRUE(screen_attr_all(6, 11, 20, 0x2E)) << screen_attr_hex(6, 11, 20);
-    EXPECT_TRUE(screen_attr_all(5, 11, 20, 0x07)) << screen_attr_hex(5, 11, 20);
+    EXPECT_TRUE(screen_matches(on_x({11, 4,
+                                     {{"X cd      ", "nnnnnnnnnn"},
+                                      {"   z      ", "nnnnnnnnnn"},
+                                      {"          ", "gggggggggg"}},
+                                     {{'g', 0x2E}}})));
     EXPECT_EQ(con_cursor_col(), 5);
     EXPECT_EQ(con_cursor_row(), 3);
-    EXPECT_TRUE(untouched_outside(11, 4, 20, 6));
 }
 
 TEST_F(con_model_test, insert_line_moves_rows_down_inside_the_viewport)
@@ -83,17 +89,24 @@ TEST_F(con_model_test, insert_line_moves_rows_down_inside_the_viewport)
     con_goto(3, 2);
     con_set_attr(0x30);
     con_insert_line();
-    EXPECT_EQ(block(4, 7, 11, 15), "r4   \n     \nr5   \nr6   ");
-    EXPECT_TRUE(screen_attr_all(5, 11, 15, 0x30)) << screen_attr_hex(5, 11, 15);
-    EXPECT_TRUE(screen_attr_all(6, 11, 15, 0x07)) << screen_attr_hex(6, 11, 15);
+    EXPECT_TRUE(screen_matches(on_x({11, 4,
+                                     {{"r4   ", "nnnnn"},
+                                      {"     ", "ccccc"},
+                                      {"r5   ", "nnnnn"},
+                                      {"r6   ", "nnnnn"}},
+                                     {{'c', 0x30}}})));
     EXPECT_EQ(con_cursor_col(), 3);
     EXPECT_EQ(con_cursor_row(), 2);
-    EXPECT_TRUE(untouched_outside(11, 4, 15, 7));
 
     // On the last row only that row is blanked.
     con_goto(1, 4);
     con_insert_line();
-    EXPECT_EQ(block(4, 7, 11, 15), "r4   \n     \nr5   \n     ");
+    EXPECT_TRUE(screen_matches(on_x({11, 4,
+                                     {{"r4   ", "nnnnn"},
+                                      {"     ", "ccccc"},
+                                      {"r5   ", "nnnnn"},
+                                      {"     ", "ccccc"}},
+                                     {{'c', 0x30}}})));
 }
 
 TEST_F(con_model_test, rectangles_ignore_the_viewport_and_leave_the_cursor)
@@ -108,19 +121,19 @@ TEST_F(con_model_test, rectangles_ignore_the_viewport_and_leave_the_cursor)
     // Two bytes a cell, character first, rows from the top.
     const uint8_t cells[] = {'a', 0x11, 'b', 0x22, 'c', 0x33, 'd', 0x44, 'e', 0x55, 'f', 0x66};
     con_restore_rect(78, 24, 80, 25, cells);
-    EXPECT_EQ(block(24, 25, 78, 80), "abc\ndef");
-    EXPECT_EQ(screen_attr_hex(25, 78, 80), "44 55 66");
+    const std::vector<std::pair<char, int>> legend = {{'1', 0x11}, {'2', 0x22}, {'3', 0x33}, {'4', 0x44},
+                                                      {'5', 0x55}, {'6', 0x66}, {'0', 0x01}};
+    EXPECT_TRUE(screen_matches(on_x({78, 24, {{"abc", "123"}, {"def", "456"}}, legend})));
     uint8_t back[12] = {};
     con_save_rect(78, 24, 80, 25, back);
     EXPECT_EQ(std::string(back, back + 12), std::string(cells, cells + 12));
     EXPECT_EQ(con_cursor_col(), 2);
     EXPECT_EQ(con_cursor_row(), 2);
-    EXPECT_TRUE(untouched_outside(78, 24, 80, 25));
 
     // Cells off the screen are neither read nor written.
     uint8_t edge[8] = {'p', 1, 'q', 2, 'r', 3, 's', 4};
     con_restore_rect(80, 25, 81, 26, edge);
-    EXPECT_EQ(con_cell_at(80, 25).ch, 'p');
+    EXPECT_TRUE(screen_matches(on_x({78, 24, {{"abc", "123"}, {"dep", "450"}}, legend})));
     uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
     con_save_rect(80, 25, 81, 26, out);
     EXPECT_EQ(std::string(out, out + 8), std::string("p\x01\x09\x09\x09\x09\x09\x09"));
@@ -131,16 +144,14 @@ TEST_F(con_model_test, fill_at_cursor_runs_on_in_the_viewport_and_leaves_the_cur
     con_set_viewport(11, 4, 15, 5);
     con_goto(4, 1);
     con_fill_at_cursor('#', 0x4E, 4);
-    EXPECT_EQ(block(4, 5, 11, 15), "xxx##\n##xxx");
-    EXPECT_EQ(screen_attr_hex(5, 11, 13), "4e 4e 07");
+    EXPECT_TRUE(screen_matches(on_x({11, 4, {{"xxx##", "nnnff"}, {"##xxx", "ffnnn"}}, {{'f', 0x4E}}})));
     EXPECT_EQ(con_cursor_col(), 4);
     EXPECT_EQ(con_cursor_row(), 1);
 
     // Past the viewport's last cell it stops instead of scrolling.
     con_goto(1, 2);
     con_fill_at_cursor('=', 0x07, 12);
-    EXPECT_EQ(block(4, 5, 11, 15), "xxx##\n=====");
-    EXPECT_TRUE(untouched_outside(11, 4, 15, 5));
+    EXPECT_TRUE(screen_matches(on_x({11, 4, {{"xxx##", "nnnff"}, {"=====", "nnnnn"}}, {{'f', 0x4E}}})));
 }
 
 TEST_F(con_model_test, clear_fills_the_viewport_in_the_current_attribute)
@@ -149,11 +160,9 @@ TEST_F(con_model_test, clear_fills_the_viewport_in_the_current_attribute)
     con_goto(3, 2);
     con_set_attr(0x71);
     con_clear();
-    EXPECT_EQ(block(4, 5, 11, 15), "     \n     ");
-    EXPECT_TRUE(screen_attr_all(4, 11, 15, 0x71) && screen_attr_all(5, 11, 15, 0x71));
+    EXPECT_TRUE(screen_matches(on_x({11, 4, {{"     ", "ccccc"}, {"     ", "ccccc"}}, {{'c', 0x71}}})));
     EXPECT_EQ(con_cursor_col(), 1);
     EXPECT_EQ(con_cursor_row(), 1);
-    EXPECT_TRUE(untouched_outside(11, 4, 15, 5));
 }
 
 TEST_F(con_model_test, cursor_positions_count_from_the_viewport)
@@ -175,8 +184,7 @@ TEST_F(con_model_test, cursor_positions_count_from_the_viewport)
     EXPECT_EQ(s.cursor_col, 3);
     EXPECT_EQ(s.cursor_row, 2);
     con_write("Q");
-    EXPECT_EQ(con_cell_at(13, 5).ch, 'Q');
-    EXPECT_EQ(con_cell_at(13, 5).attr, 0x1E);
+    EXPECT_TRUE(screen_matches(on_x({13, 5, {{"Q", "q"}}, {{'q', 0x1E}}})));
 
     // A place outside the viewport is not taken; a new viewport starts at
     // its own first cell.
@@ -212,11 +220,12 @@ TEST_F(con_model_test, printf_formats_and_writes_long_results_whole)
 {
     con_set_viewport(1, 1, 80, 25);
     con_printf("%d|%s|%c", 42, "ab", 'Z');
-    EXPECT_EQ(screen_text(1, 1, 9), "42|ab|Zxx");
+    EXPECT_TRUE(screen_matches(on_x({1, 1, {{"42|ab|Z", "......."}}, {}})));
     con_goto(1, 2);
     con_printf("%s", std::string(300, 'y').c_str());
-    EXPECT_EQ(screen_text(5, 1, 61), std::string(60, 'y') + "x");
-    EXPECT_EQ(screen_text(2), std::string(80, 'y'));
+    const std::pair<std::string, std::string> full{std::string(80, 'y'), std::string(80, '.')};
+    EXPECT_TRUE(screen_matches(
+        on_x({1, 1, {{"42|ab|Z", "......."}, full, full, full, {std::string(60, 'y'), std::string(60, '.')}}, {}})));
 }
 
 TEST_F(con_model_test, error_stream_text_starts_each_line_at_the_left)
@@ -224,7 +233,7 @@ TEST_F(con_model_test, error_stream_text_starts_each_line_at_the_left)
     con_set_viewport(11, 4, 20, 6);
     con_goto(5, 1);
     con_write_stderr_text("ab\ncd");
-    EXPECT_EQ(block(4, 5, 11, 16), "xxxxab\ncdxxxx");
+    EXPECT_TRUE(screen_matches(on_x({11, 4, {{"xxxxab", "nnnn.."}, {"cd", ".."}}, {}})));
 }
 
 TEST_F(con_model_test, key_read_brings_the_display_up_to_date_first)

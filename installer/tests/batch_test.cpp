@@ -11,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "installer_fixture.h"
 #include "screens.h"
@@ -20,6 +22,12 @@
 namespace {
 
 using batch_test = installer_test;
+
+// Text at a place of the screen, whatever its attributes.
+screen_picture text_at(int col, int row, const std::string& text)
+{
+    return {col, row, {{text, std::string(text.size(), '.')}}, {}};
+}
 
 TEST_F(batch_test, marks_turn_into_blanks_and_the_command_is_appended)
 {
@@ -62,9 +70,11 @@ TEST_F(batch_test, a_file_that_cannot_be_created_ends_the_program_on_the_main_wi
     }
     EXPECT_TRUE(shots().empty());  // no key wait
     EXPECT_EQ(win_top, main_window);
-    EXPECT_EQ(screen_text(2, 2, 41), "C:\\NOPE\\autoexec.bat File Open Problem: ");
-    EXPECT_EQ(screen_text(3, 2, 79), std::string(78, ' '));
-    EXPECT_TRUE(screen_attr_all(2, 2, 79, 0x17));
+    const std::string report = "C:\\NOPE\\autoexec.bat File Open Problem: Path not found";
+    EXPECT_TRUE(screen_matches({2, 2,
+                                {{report + std::string(78 - report.size(), ' '), std::string(78, 'M')},
+                                 {std::string(78, ' '), std::string(78, '.')}},
+                                {{'M', 0x17}}}));
 }
 
 // A disk that fills up: the process may not make any file longer than
@@ -120,7 +130,7 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
         lift_limit();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
-        EXPECT_EQ(screen_text(3, 2, 37), "C:\\autoexec.bat File Write Problem: ");
+        EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: ")));
         win_close_all();
     }
 }
@@ -133,7 +143,7 @@ TEST_F(batch_test, a_batch_file_that_is_a_device)
     if (!machine.make_device('C', "autoexec.bat", "/dev/full")) GTEST_SKIP() << device_skip;
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
-    EXPECT_EQ(screen_text(3, 2, 46), "C:\\autoexec.bat File Write Problem: Disk full");
+    EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: Disk full")));
 }
 
 // A pseudo-terminal with its slave end kept open, so that whatever reaches
@@ -189,10 +199,29 @@ TEST_F(batch_test, a_batch_file_that_cannot_seek_gets_no_line)
     errno = 0;
     EXPECT_EQ(read(pty.master, got, sizeof got), -1) << "lines reached the terminal";
     EXPECT_EQ(errno, EAGAIN);
-    EXPECT_EQ(screen_text(3, 2, 47), "C:\\autoexec.bat File Write Problem: Seek error");
+    EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: Seek error")));
 }
 
 using boot_drive_test = installer_test;
+
+// The boot-drive window, columns 10..70 and rows 10..20: its frame (F)
+// with the title and the maker's notice, and the interior's lines, each
+// padded to the interior's width and drawn in `fill`.
+screen_picture boot_window(const std::vector<std::string>& lines, char fill,
+                           std::vector<std::pair<char, int>> legend)
+{
+    const std::string frame(61, 'F');
+    screen_picture p{10, 10, {}, std::move(legend)};
+    p.rows.push_back(
+        {"\xD5" + std::string(19, '\xCD') + " Specify Boot Drive " + std::string(20, '\xCD') + "\xB8", frame});
+    for (std::size_t i = 0; i < 9; ++i) {
+        std::string line = i < lines.size() ? lines[i] : "";
+        line.resize(59, ' ');
+        p.rows.push_back({"\xB3" + line + "\xB3", "F" + std::string(59, fill) + "F"});
+    }
+    p.rows.push_back({"\xD4" + std::string(19, '\xCD') + maker_notice + std::string(19, '\xCD') + "\xBE", frame});
+    return p;
+}
 
 TEST_F(boot_drive_test, a_batch_file_found_needs_no_prompt)
 {
@@ -237,30 +266,19 @@ TEST_F(boot_drive_test, prompt_and_rejected_answer_screens)
     shot_keys_start({'b', 'c'});
     ask_boot_drive();
     ASSERT_EQ(shots().size(), 2u);
-    const screen_shot& ask = shots()[0];
-    EXPECT_EQ(ask.text(10, 30, 49), " Specify Boot Drive ");
-    EXPECT_TRUE(ask.attr_all(10, 10, 70, 0x04)) << ask.attrs_hex(10, 10, 70);
-    EXPECT_TRUE(ask.attr_all(20, 10, 70, 0x04)) << ask.attrs_hex(20, 10, 70);
-    EXPECT_EQ(ask.text(20, 30, 50), maker_notice);
-    EXPECT_EQ(ask.text(11, 11, 44), "Enter the Boot Drive (A or C) -   ");
-    EXPECT_EQ(ask.text(12, 11, 65), "If you use drive A, make sure the boot disk is in drive");
-    EXPECT_EQ(ask.text(13, 11, 59), "The Pellimor disk can now be removed if necessary");
-    for (int row = 11; row <= 19; ++row) {
-        SCOPED_TRACE(row);
-        EXPECT_TRUE(ask.attr_all(row, 11, 69, 0x71)) << ask.attrs_hex(row, 11, 69);
-    }
+    const std::string prompt = "Enter the Boot Drive (A or C) -   ";
+    const std::string boot_disk = "If you use drive A, make sure the boot disk is in drive";
+    const std::string removed = "The Pellimor disk can now be removed if necessary";
+    EXPECT_TRUE(
+        shot_matches(shots()[0].cells, boot_window({prompt, boot_disk, removed}, 'P', {{'F', 0x04}, {'P', 0x71}})));
 
-    const screen_shot& again = shots()[1];
-    EXPECT_EQ(again.text(11, 11, 44), "Enter the Boot Drive (A or C) -   ");
-    EXPECT_EQ(again.text(16, 11, 52), "Answer not understood - Please enter again");
-    EXPECT_EQ(again.text(12, 11, 65), "If you use drive A, make sure the boot disk is in drive");
-    for (int row = 11; row <= 19; ++row) {
-        SCOPED_TRACE(row);
-        std::string expected(59 * 3 - 1, ' ');
-        for (std::size_t i = 0; i < 59; ++i) expected.replace(i * 3, 2, row == 11 && i == 32 ? "71" : "17");
-        EXPECT_EQ(again.attrs_hex(row, 11, 69), expected);
-    }
-    EXPECT_TRUE(again.attr_all(10, 10, 70, 0x04));
+    // The rejection clears the interior in the main window's colours; the
+    // answer field (column 43) is drawn in the panel's again.
+    const std::string rejected = "Answer not understood - Please enter again";
+    screen_picture again =
+        boot_window({prompt, boot_disk, removed, "", "", rejected}, 'M', {{'F', 0x04}, {'M', 0x17}, {'P', 0x71}});
+    again.rows[1].second[43 - 10] = 'P';
+    EXPECT_TRUE(shot_matches(shots()[1].cells, again));
 }
 
 TEST_F(boot_drive_test, esc_closes_every_window_and_ends)
@@ -274,7 +292,9 @@ TEST_F(boot_drive_test, esc_closes_every_window_and_ends)
         EXPECT_EQ(e.status, 0);
     }
     EXPECT_EQ(win_top, nullptr);
-    EXPECT_EQ(screen_text(11, 1, 80), std::string(80, ' '));
+    screen_picture blank{1, 1, {}, {}};
+    for (int row = 1; row <= 25; ++row) blank.rows.push_back({std::string(80, ' '), std::string(80, '.')});
+    EXPECT_TRUE(screen_matches(blank));
 }
 
 }  // namespace

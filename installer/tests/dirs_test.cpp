@@ -112,6 +112,36 @@ TEST(dest_path, directory_and_name)
 
 using choose_dir_test = installer_test;
 
+// The directory window, columns 2..79 and rows 2..24: its frame (F) with
+// the title and the maker's notice, and the interior's 21 lines, each
+// padded to the interior's width, in the panel's colours (P).
+screen_picture dir_window(const std::vector<std::string>& lines)
+{
+    const std::string frame(78, 'F');
+    screen_picture p{2, 2, {}, {{'F', 0x03}, {'P', 0x71}}};
+    p.rows.push_back(
+        {"\xD5" + std::string(29, '\xCD') + " Specify Directory" + std::string(29, '\xCD') + "\xB8", frame});
+    for (std::size_t i = 0; i < 21; ++i) {
+        const std::string line = i < lines.size() ? lines[i] : "";
+        p.rows.push_back({"\xB3" + pad(line, 76) + "\xB3", "F" + std::string(76, 'P') + "F"});
+    }
+    p.rows.push_back({"\xD4" + std::string(27, '\xCD') + maker_notice + std::string(28, '\xCD') + "\xBE", frame});
+    return p;
+}
+
+// Text at a place of the screen, whatever its attributes.
+screen_picture text_at(int col, int row, const std::string& text)
+{
+    return {col, row, {{text, std::string(text.size(), '.')}}, {}};
+}
+
+// The prompt, its answer field and what was said about the last answer,
+// from the interior's first column.
+std::string prompt_line(const char* said)
+{
+    return std::string(9, ' ') + "Enter Directory Number - " + "   " + "  " + said;
+}
+
 TEST_F(choose_dir_test, the_answer_picks_the_entry)
 {
     const std::string long_dir = "C:\\" + std::string(66, 'L');  // 69 characters
@@ -151,25 +181,16 @@ TEST_F(choose_dir_test, window_list_prompt_and_rejection)
     shot_keys_start({'7', 13, '1', 13});
     choose_install_dir("C:\\autoexec.bat");
     ASSERT_EQ(shots().size(), 4u);
-    const screen_shot& first = shots()[0];
-    // Title centred in the 78-column frame, footer likewise.
-    EXPECT_EQ(first.text(2, 32, 49), " Specify Directory");
-    EXPECT_TRUE(first.attr_all(2, 2, 79, 0x03)) << first.attrs_hex(2, 2, 79);
-    EXPECT_EQ(first.text(24, 30, 50), maker_notice);
-    EXPECT_EQ(first.text(3, 3, 10), " 0 C:\\  ");
-    EXPECT_EQ(first.text(4, 3, 10), " 1 C:\\DO");
-    EXPECT_EQ(first.text(5, 3, 12), " 2 C:\\UTIL");
-    EXPECT_EQ(first.text(6, 3, 12), std::string(10, ' '));
-    EXPECT_EQ(first.text(23, 12, 39), "Enter Directory Number -    ");
-    for (int row = 3; row <= 23; ++row) {
-        SCOPED_TRACE(row);
-        EXPECT_TRUE(first.attr_all(row, 3, 78, 0x71)) << first.attrs_hex(row, 3, 78);
-    }
+    std::vector<std::string> first(21);
+    first[0] = " 0 C:\\";
+    first[1] = " 1 C:\\DOS";
+    first[2] = " 2 C:\\UTIL";
+    first[20] = prompt_line("");
+    EXPECT_TRUE(shot_matches(shots()[0].cells, dir_window(first)));
     // After 7 and Enter: the message behind the field, the field empty again.
-    const screen_shot& again = shots()[2];
-    EXPECT_EQ(again.text(23, 12, 66),
-              std::string("Enter Directory Number - ") + "   " + "  " + " Not an acceptable answer");
-    EXPECT_TRUE(again.attr_all(23, 3, 78, 0x71)) << again.attrs_hex(23, 3, 78);
+    const screen_picture again{
+        3, 23, {{pad(prompt_line(" Not an acceptable answer"), 76), std::string(76, 'P')}}, {{'P', 0x71}}};
+    EXPECT_TRUE(shot_matches(shots()[2].cells, again));
 }
 
 // A listed directory of 69 characters leaves no room for the file names:
@@ -186,8 +207,7 @@ TEST_F(choose_dir_test, a_listed_directory_too_long_says_why)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const screen_shot& s = shots()[static_cast<std::size_t>(2 * i + 2)];
-        EXPECT_EQ(s.text(23, 12, 78),
-                  pad(std::string("Enter Directory Number - ") + "   " + "  " + answers[i], 67));
+        EXPECT_TRUE(shot_matches(s.cells, text_at(3, 23, pad(prompt_line(answers[i]), 76))));
     }
 }
 
@@ -197,13 +217,15 @@ TEST_F(choose_dir_test, forty_entries_in_two_columns)
     set_path(value.c_str());
     shot_keys_start({'4', '0', 13, '3', '9', 13});
     EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), "C:\\D39");
-    const screen_shot& list = shots()[0];
-    EXPECT_EQ(list.text(3, 3, 22), pad(" 0 C:\\D0", 20));
-    EXPECT_EQ(list.text(22, 3, 22), pad(" 19 C:\\D19", 20));
-    EXPECT_EQ(list.text(3, 23, 42), pad(" 20 C:\\D20", 20));
-    EXPECT_EQ(list.text(22, 23, 42), pad(" 39 C:\\D39", 20));
-    EXPECT_EQ(list.text(3, 43, 78), std::string(36, ' '));
-    EXPECT_NE(shots()[3].text(23, 42, 66).find("Not an acceptable answer"), std::string::npos);
+    // Twenty rows a column, twenty columns wide.
+    screen_picture list{3, 3, {}, {}};
+    for (int i = 0; i < 20; ++i) {
+        const std::string left = " " + std::to_string(i) + " C:\\D" + std::to_string(i);
+        const std::string right = " " + std::to_string(i + 20) + " C:\\D" + std::to_string(i + 20);
+        list.rows.push_back({pad(left, 20) + pad(right, 20) + std::string(36, ' '), std::string(76, '.')});
+    }
+    EXPECT_TRUE(shot_matches(shots()[0].cells, list));
+    EXPECT_TRUE(shot_matches(shots()[3].cells, text_at(42, 23, " Not an acceptable answer")));
 }
 
 TEST_F(choose_dir_test, esc_ends_the_program_with_every_window_closed)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/con_backend.h"
 #include "installer_fixture.h"
@@ -45,8 +46,12 @@ protected:
         }
     }
 
-    // The main window's interior row (1-based) at the last key wait.
-    std::string main_row(int row) { return shots().back().text(row + 1, 2, 79); }
+    // The screen at the last key wait compared with a picture.
+    ::testing::AssertionResult last_shot_matches(const screen_picture& picture)
+    {
+        if (shots().empty()) return ::testing::AssertionFailure() << "no key wait";
+        return shot_matches(shots().back().cells, picture);
+    }
 
     const std::string exe = std::string("MZ\0\x1a\r\nexe", 9);
     const std::string sus = "settings\r\n\x1a";
@@ -59,17 +64,39 @@ std::string pad(std::string s)
     return s;
 }
 
+// The main window over the whole screen: the frame (F) with the title and
+// the footer, and the interior's lines (M), each padded to its width.
+screen_picture main_window_picture(const std::vector<std::string>& lines, int text, int frame)
+{
+    screen_picture p{1, 1, {}, {{'F', frame}, {'M', text}}};
+    const std::string all_frame(80, 'F');
+    p.rows.push_back(
+        {"\xD5" + std::string(31, '\xCD') + " Tessaline v3.0" + std::string(32, '\xCD') + "\xB8", all_frame});
+    for (std::size_t i = 0; i < 23; ++i) {
+        const std::string line = i < lines.size() ? lines[i] : "";
+        p.rows.push_back({"\xB3" + pad(line) + "\xB3", "F" + std::string(78, 'M') + "F"});
+    }
+    p.rows.push_back(
+        {"\xD4" + std::string(28, '\xCD') + " Press <ESC> to abort" + std::string(29, '\xCD') + "\xBE", all_frame});
+    return p;
+}
+
+// Keeps only the first `cells` cells of a picture's screen row `row`:
+// the rest of that row is not looked at.
+void cut_row(screen_picture& p, int row, std::size_t cells)
+{
+    auto& [text, map] = p.rows[static_cast<std::size_t>(row - p.row)];
+    text.resize(cells);
+    map.resize(cells);
+}
+
 TEST_F(flow_test, full_install_with_both_prompts)
 {
     set_path("C:\\DOS;C:\\UTIL");
     EXPECT_EQ(run({'c', '1', 13, 13}), 0);
     ASSERT_EQ(shots().size(), 4u);
-    EXPECT_EQ(main_row(1), pad("Loading Files"));
-    EXPECT_EQ(main_row(2), pad("Files loaded"));
-    EXPECT_EQ(main_row(3), pad("Copying Files .. "));
-    EXPECT_EQ(main_row(4), pad("Pellimor installed"));
-    EXPECT_EQ(main_row(5), pad(" Press a Key"));
-    EXPECT_TRUE(shots().back().attr_all(6, 2, 79, 0x17));
+    EXPECT_TRUE(last_shot_matches(main_window_picture(
+        {"Loading Files", "Files loaded", "Copying Files .. ", "Pellimor installed", " Press a Key"}, 0x17, 0x71)));
     EXPECT_EQ(file_bytes("autoexec.bat"), "date\r\npellimor\r\n");
     EXPECT_EQ(file_bytes("util/pellimor.exe"), exe);
     EXPECT_EQ(file_bytes("util/pellimor.sus"), sus);
@@ -84,10 +111,8 @@ TEST_F(flow_test, monochrome_from_the_option)
     put_file("dos/autoexec.bat", "");
     set_path("C:\\DOS");
     EXPECT_EQ(run({13}, "-b"), 0);
-    const screen_shot& end = shots().back();
-    EXPECT_TRUE(end.attr_all(1, 1, 80, 0x07)) << end.attrs_hex(1, 1, 80);
-    EXPECT_TRUE(end.attr_all(5, 2, 79, 0x07)) << end.attrs_hex(5, 2, 79);
-    EXPECT_EQ(main_row(4), pad("Pellimor installed"));
+    EXPECT_TRUE(last_shot_matches(main_window_picture(
+        {"Loading Files", "Files loaded", "Copying Files .. ", "Pellimor installed", " Press a Key"}, 0x07, 0x07)));
     EXPECT_EQ(file_bytes("dos/quorix.exe"), tool);
 }
 
@@ -110,9 +135,12 @@ TEST_F(flow_test, batch_lines_that_were_not_written_are_not_success)
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(file_bytes("dos/autoexec.bat"), batch);
-    EXPECT_EQ(main_row(3).substr(0, 40), "C:\\DOS\\autoexec.bat File Write Problem: ");
-    EXPECT_EQ(main_row(6), pad(" Problem with files"));
-    EXPECT_EQ(main_row(7), pad(" Press a Key"));
+    const std::string report = "C:\\DOS\\autoexec.bat File Write Problem: ";
+    screen_picture end = main_window_picture(
+        {"Loading Files", "Files loaded", report, "", "Copying Files ..", " Problem with files", " Press a Key"}, 0x17,
+        0x71);
+    cut_row(end, 4, 1 + report.size());  // the reason is the disk services' wording
+    EXPECT_TRUE(last_shot_matches(end));
     EXPECT_EQ(file_bytes("dos/pellimor.exe"), exe);
 }
 
@@ -126,9 +154,11 @@ TEST_F(flow_test, directory_too_long_for_a_destination)
     set_path(long_dir.c_str());
     EXPECT_EQ(run({13}), 1000);
     ASSERT_EQ(shots().size(), 1u);
-    EXPECT_EQ(main_row(3).substr(0, 41), "Copying Files ..  Trouble opening file : ");
-    EXPECT_EQ(main_row(4), pad(long_dir));
-    EXPECT_EQ(main_row(5), pad("Program aborted"));
+    screen_picture end = main_window_picture(
+        {"Loading Files", "Files loaded", "Copying Files ..  Trouble opening file : ", long_dir, "Program aborted"},
+        0x17, 0x71);
+    cut_row(end, 4, 1 + 41);  // the reason is the disk services' wording
+    EXPECT_TRUE(last_shot_matches(end));
     EXPECT_TRUE(std::filesystem::is_empty(drive + "/dos"));
     EXPECT_EQ(file_bytes("dist/autoexec.bat"), "pellimor\r\n");
     EXPECT_EQ(win_top, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "installer_fixture.h"
 #include "screens.h"
@@ -20,6 +21,23 @@ std::string sample_bytes(std::size_t size)
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return bytes;
+}
+
+// Text from the first cell of the main window's interior, line by line,
+// whatever its attributes. What follows a report's colon is the disk
+// services' reason, left out.
+screen_picture interior(const std::vector<std::string>& lines)
+{
+    screen_picture p{2, 2, {}, {{'M', 0x17}}};
+    for (const std::string& line : lines) p.rows.push_back({line, std::string(line.size(), '.')});
+    return p;
+}
+
+// A line over the interior's whole width.
+std::string whole(std::string line)
+{
+    line.resize(78, ' ');
+    return line;
 }
 
 class image_test : public installer_test {
@@ -44,7 +62,7 @@ protected:
         }
         ASSERT_EQ(shots().size(), 1u);
         EXPECT_EQ(win_top, nullptr);  // the main window was closed
-        EXPECT_EQ(screen_text(2, 1, 80), std::string(80, ' '));
+        EXPECT_TRUE(screen_matches({1, 2, {{std::string(80, ' '), std::string(80, '.')}}, {}}));
     }
 };
 
@@ -68,10 +86,10 @@ TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
             continue;
         }
         expect_fatal([&] { load_file_image("pellimor.exe", image); });
-        const screen_shot& s = shots()[0];
-        EXPECT_EQ(s.text(2, 2, 25), " Trouble reading file : ");
-        EXPECT_EQ(s.text(3, 2, 33), "pellimor.exe -- Program aborted ");
-        EXPECT_TRUE(s.attr_all(3, 2, 79, 0x17)) << s.attrs_hex(3, 2, 79);
+        // The file's line across the interior in the main window's colours.
+        screen_picture report = interior({" Trouble reading file : ", whole("pellimor.exe -- Program aborted ")});
+        report.rows[1].second = std::string(78, 'M');
+        EXPECT_TRUE(shot_matches(shots()[0].cells, report));
         open_main_window();
     }
 }
@@ -89,7 +107,8 @@ TEST_F(image_test, found_along_path_and_reported_by_the_name_given)
     std::free(image.data);
 
     expect_fatal([&] { load_file_image("pellimor.sus", image); });
-    EXPECT_EQ(shots()[0].text(3, 2, 33), "pellimor.sus -- Program aborted ");
+    EXPECT_TRUE(
+        shot_matches(shots()[0].cells, interior({" Trouble reading file : ", "pellimor.sus -- Program aborted "})));
 }
 
 TEST_F(image_test, missing_file)
@@ -97,8 +116,7 @@ TEST_F(image_test, missing_file)
     set_path("C:\\");
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
-    EXPECT_EQ(shots()[0].text(2, 2, 23), " Can not find files.: ");
-    EXPECT_EQ(shots()[0].text(3, 2, 79), std::string(78, ' '));
+    EXPECT_TRUE(shot_matches(shots()[0].cells, interior({" Can not find files.: ", whole("")})));
 }
 
 TEST_F(image_test, no_memory_for_the_block)
@@ -108,7 +126,7 @@ TEST_F(image_test, no_memory_for_the_block)
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
     image_alloc = [](std::size_t size) { return std::malloc(size); };
-    EXPECT_EQ(shots()[0].text(2, 2, 33), "Memory Error -- Program Aborted ");
+    EXPECT_TRUE(shot_matches(shots()[0].cells, interior({"Memory Error -- Program Aborted "})));
 }
 
 TEST_F(image_test, stored_byte_for_byte_and_released)
@@ -130,10 +148,8 @@ TEST_F(image_test, destination_that_cannot_be_opened)
     file_image image = {nullptr, 0};
     load_file_image("quorix.exe", image);
     expect_fatal([&] { store_file_image("C:\\NOPE\\quorix.exe", image); });
-    const screen_shot& s = shots()[0];
-    EXPECT_EQ(s.text(2, 2, 25), " Trouble opening file : ");
-    EXPECT_EQ(s.text(3, 2, 21), "C:\\NOPE\\quorix.exe  ");
-    EXPECT_EQ(s.text(4, 2, 17), "Program aborted ");
+    EXPECT_TRUE(shot_matches(shots()[0].cells,
+                             interior({" Trouble opening file : ", "C:\\NOPE\\quorix.exe  ", "Program aborted "})));
     EXPECT_FALSE(file_exists("nope"));
     std::free(image.data);
 }

@@ -129,7 +129,7 @@ TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)
             status = e.status;
         }
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(screen_text(2, 1, static_cast<int>(std::strlen(c.want))), c.want);
+        EXPECT_TRUE(screen_matches({1, 2, {{c.want, std::string(std::strlen(c.want), '.')}}, {}}));
     }
     fs_error_report_to_console(false);
 }

@@ -34,6 +34,25 @@ std::string program_file(const char* marker = "Morvel B")
     return s;
 }
 
+// Lines of text from a place of the screen, whatever their attributes.
+screen_picture text_at(int col, int row, const std::vector<std::string>& lines)
+{
+    screen_picture p{col, row, {}, {}};
+    for (const std::string& line : lines) p.rows.push_back({line, std::string(line.size(), '.')});
+    return p;
+}
+
+std::string pad(std::string line, std::size_t width = 80)
+{
+    line.resize(width, ' ');
+    return line;
+}
+
+// The selector's row of entries at the first key wait: C:\UTIL's parent
+// (highlighted), SUB and PROG.EXE, each in its 20-cell column, from the
+// frame's left side.
+const std::string util_entries = "\xB3" + pad("-> \\.. ", 20) + pad("   \\SUB ", 20) + pad(" PROG.EXE ", 20);
+
 struct setup_test : ::testing::Test {
     temp_drive drive;
     std::vector<std::string> args;
@@ -82,12 +101,8 @@ TEST_F(setup_test, without_an_argument_it_shows_the_usage_lines)
 {
     con_write("something already on the screen");
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE"}, {}), 0);
-    EXPECT_EQ(screen_block(1, 1, 80, 4), (std::vector<std::string>{
-                                             std::string(80, ' '),
-                                             " SETUP [-c] [-b]" + std::string(64, ' '),
-                                             " Must have one arguement" + std::string(56, ' '),
-                                             std::string(80, ' '),
-                                         }));
+    EXPECT_TRUE(screen_matches(
+        text_at(1, 1, {pad(""), pad(" SETUP [-c] [-b]"), pad(" Must have one arguement"), pad("")})));
 }
 
 TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
@@ -95,15 +110,15 @@ TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
     struct run_case {
         std::vector<std::string> args;
         char letter;
-        const char* colours;  // interior, frame, highlight as seen in the file window
+        int interior, frame, highlight;  // as seen in the file window
     };
     const run_case cases[] = {
-        {{"C:\\UTIL\\SETUP.EXE", "-c"}, 'C', "17 04 71"},
-        {{"C:\\UTIL\\SETUP.EXE", "-b"}, 'B', "07 04 0f"},
-        {{"C:\\UTIL\\SETUP.EXE", "-b", "-c"}, 'B', "07 04 0f"},
-        {{"C:\\UTIL\\SETUP.EXE", "prog", "-c"}, 'C', "17 04 71"},
+        {{"C:\\UTIL\\SETUP.EXE", "-c"}, 'C', 0x17, 0x04, 0x71},
+        {{"C:\\UTIL\\SETUP.EXE", "-b"}, 'B', 0x07, 0x04, 0x0f},
+        {{"C:\\UTIL\\SETUP.EXE", "-b", "-c"}, 'B', 0x07, 0x04, 0x0f},
+        {{"C:\\UTIL\\SETUP.EXE", "prog", "-c"}, 'C', 0x17, 0x04, 0x71},
         // No option: setup's own marker, "Morvel B" as shipped.
-        {{"C:\\UTIL\\SETUP.EXE", "-C"}, 'B', "07 04 0f"},
+        {{"C:\\UTIL\\SETUP.EXE", "-C"}, 'B', 0x07, 0x04, 0x0f},
     };
     for (const run_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -113,15 +128,17 @@ TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
         EXPECT_EQ(run(c.args, {key_end, key_enter}), 0);
         EXPECT_EQ(letter_of("util/prog.exe"), c.letter);
         EXPECT_EQ(letter_of("util/setup.exe"), 'B');
-        EXPECT_EQ(screen_text(1, 1, 20), "C:\\UTIL\\PROG.EXE    ");
-        EXPECT_EQ(screen_text(2, 1, 20), " Successful         ");
-        ASSERT_EQ(snapshot_seen().size(), 2u);
-        const snapshot& s = snapshot_seen()[0];
-        EXPECT_NE(s.text[22].find(" C:\\UTIL\\*.* : Select a File "), std::string::npos) << s.text[22];
-        // The interior at column 60, the frame, and the highlighted "..".
-        std::string colours = s.attrs[23].substr(60 * 3, 2) + " " + s.attrs[23].substr(0, 2) + " " +
-                              s.attrs[23].substr(3, 2);
-        EXPECT_EQ(colours, c.colours);
+        EXPECT_TRUE(screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE    ", " Successful         "})));
+        ASSERT_EQ(con_memory_snapshots().size(), 2u);
+        // The window's top edge with the title; below it the frame, the
+        // highlighted "..", and the interior at column 61.
+        const std::string title = " C:\\UTIL\\*.* : Select a File ";
+        const screen_picture window{
+            1, 23,
+            {{"\xD5" + std::string(24, '\xCD') + title + std::string(25, '\xCD') + "\xB8", std::string(80, 'F')},
+             {util_entries, "FH" + std::string(58, '.') + "I"}},
+            {{'F', c.frame}, {'H', c.highlight}, {'I', c.interior}}};
+        EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, window));
     }
 }
 
@@ -129,15 +146,14 @@ TEST_F(setup_test, esc_opens_nothing)
 {
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_right, key_esc}), 0);
     EXPECT_EQ(letter_of("util/prog.exe"), 'B');
-    EXPECT_EQ(screen_block(1, 1, 80, 25), (std::vector<std::string>(25, std::string(80, ' '))));
+    EXPECT_TRUE(screen_matches(text_at(1, 1, std::vector<std::string>(25, pad("")))));
 }
 
 TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
 {
     drive.file("util/prog.exe", std::string(9000, 'M') + "Morvel");
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_end, key_enter}), 0);
-    EXPECT_EQ(screen_text(1, 1, 17), "C:\\UTIL\\PROG.EXE ");
-    EXPECT_EQ(screen_text(2, 1, 15), "Not Successful ");
+    EXPECT_TRUE(screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful "})));
 }
 
 TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
@@ -147,7 +163,7 @@ TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
     bare.file("setup.exe", program_file());
     bare.file("read.me");
     EXPECT_EQ(run({"C:\\SETUP.EXE", "-c"}, {}), 1);
-    EXPECT_EQ(screen_text(2, 1, 21), " File Not Available: ");
+    EXPECT_TRUE(screen_matches(text_at(1, 2, {" File Not Available: "})));
 }
 
 TEST_F(setup_test, read_only_files_are_not_offered)
@@ -156,10 +172,8 @@ TEST_F(setup_test, read_only_files_are_not_offered)
     chmod((drive.root + "/util/ro.exe").c_str(), 0444);
     drive.file("util/notes.txt", program_file());
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
-    ASSERT_EQ(snapshot_seen().size(), 1u);
-    auto cell = [](std::string text) { return text.append(20 - text.size(), ' '); };
-    EXPECT_EQ(snapshot_seen()[0].text[23].substr(0, 61),
-              "\xB3" + cell("-> \\.. ") + cell("   \\SUB ") + cell(" PROG.EXE "));
+    ASSERT_EQ(con_memory_snapshots().size(), 1u);
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, text_at(1, 24, {util_entries})));
 }
 
 // A process file size limit below the marker's block makes the write-back
@@ -178,9 +192,8 @@ TEST_F(setup_test, a_block_that_cannot_be_written_back_is_reported_with_status_o
 
     EXPECT_EQ(status, setup_write_failed_status);
     EXPECT_EQ(letter_of("util/prog.exe"), 'B');
-    EXPECT_EQ(screen_text(1, 1, 17), "C:\\UTIL\\PROG.EXE ");
-    EXPECT_EQ(screen_text(2, 1, 15), "Not Successful ");
-    EXPECT_EQ(screen_text(3, 1, 26), " Write Failed: Disk full  ");
+    EXPECT_TRUE(
+        screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful ", " Write Failed: Disk full  "})));
 }
 
 TEST_F(setup_test, the_start_path_is_the_program_directory_else_the_current_one)

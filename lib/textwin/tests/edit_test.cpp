@@ -168,15 +168,17 @@ TEST(edit_test, key_table)
         EXPECT_EQ(edit_upper, c.upper);
         EXPECT_EQ(edit_numeric, c.numeric);
 
-        const int x = 5 + field_col - 1, y = 3 + field_row - 1;
-        const int cells = static_cast<int>(std::strlen(c.cells));
-        EXPECT_EQ(screen_text(y, x - 1, x + cells), "." + std::string(c.cells) + ".");
-        if (cells > 0) {
-            EXPECT_TRUE(screen_attr_all(y, x, x + cells - 1, 0x70)) << screen_attr_hex(y, x, x + cells - 1);
-        }
-        EXPECT_TRUE(screen_attr_all(y, x + cells, 70, 0x07));
-        EXPECT_EQ(screen_text(y - 1, 5, 70), std::string(66, '.'));
-        EXPECT_EQ(screen_text(y + 1, 5, 70), std::string(66, '.'));
+        // The field's row and the rows around it across the viewport: the
+        // field in its attribute, the dots of the rest as they were.
+        const std::size_t before = static_cast<std::size_t>(field_col - 1), cells = std::strlen(c.cells);
+        const std::size_t after = 66 - before - cells;
+        const std::string dots(66, '.'), plain(66, 'n');
+        EXPECT_TRUE(screen_matches({5, 3 + field_row - 2,
+                                    {{dots, plain},
+                                     {std::string(before, '.') + c.cells + std::string(after, '.'),
+                                      std::string(before, 'n') + std::string(cells, 'f') + std::string(after, 'n')},
+                                     {dots, plain}},
+                                    {{'n', 0x07}, {'f', 0x70}}}));
         EXPECT_EQ(con_cursor_col(), field_col);
         EXPECT_EQ(con_cursor_row(), field_row);
         if (c.width > 0) {

@@ -63,8 +63,7 @@ TEST(keys_test, fill_cells_paints_blanks_and_keeps_the_cursor)
     con_set_attr(0x5C);
     con_goto(3, 1);
     fill_cells(5);
-    EXPECT_EQ(screen_text(1, 11, 20), "xx     xxx");
-    EXPECT_EQ(screen_attr_hex(1, 12, 19), "07 5c 5c 5c 5c 5c 07 07");
+    EXPECT_TRUE(screen_matches({11, 1, {{"xx     xxx", "nnfffffnnn"}}, {{'n', 0x07}, {'f', 0x5C}}}));
     EXPECT_EQ(con_cursor_col(), 3);
     EXPECT_EQ(con_cursor_row(), 1);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/con.h"
@@ -85,6 +86,20 @@ bool same_state(const con_state& a, const con_state& b)
 
 void* refuse_alloc(std::size_t) { return nullptr; }
 
+// A framed window of the width of `top` as a picture from col, row: the
+// top and bottom rows, and between them `inside` rows of blanks between
+// side characters. The frame is 'F', the interior 'T'.
+screen_picture framed(int col, int row, const std::string& top, const std::string& bottom, int inside, char side,
+                      int frame_attr, int text_attr)
+{
+    const std::size_t width = top.size();
+    screen_picture p{col, row, {{top, std::string(width, 'F')}}, {{'F', frame_attr}, {'T', text_attr}}};
+    for (int i = 0; i < inside; ++i)
+        p.rows.push_back({side + std::string(width - 2, ' ') + side, "F" + std::string(width - 2, 'T') + "F"});
+    p.rows.push_back({bottom, std::string(width, 'F')});
+    return p;
+}
+
 class win_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,18 +137,7 @@ TEST_F(win_test, boot_drive_window_centres_its_title)
 
     std::string top_row = "\xD5" + std::string(19, '\xCD') + " Specify Boot Drive " + std::string(20, '\xCD') + "\xB8";
     std::string bottom_row = "\xD4" + std::string(59, '\xCD') + "\xBE";
-    EXPECT_EQ(screen_text(10, 10, 70), top_row);
-    EXPECT_EQ(screen_text(10, 30, 49), " Specify Boot Drive ");
-    EXPECT_EQ(screen_text(14, 10, 70), bottom_row);
-    for (int row = 11; row <= 13; ++row) {
-        SCOPED_TRACE(row);
-        EXPECT_EQ(screen_text(row, 10, 70), "\xB3" + std::string(59, ' ') + "\xB3");
-        EXPECT_TRUE(screen_attr_all(row, 11, 69, 0x1F)) << screen_attr_hex(row, 11, 69);
-        EXPECT_EQ(con_cell_at(10, row).attr, 0x1E);
-        EXPECT_EQ(con_cell_at(70, row).attr, 0x1E);
-    }
-    EXPECT_TRUE(screen_attr_all(10, 10, 70, 0x1E)) << screen_attr_hex(10, 10, 70);
-    EXPECT_TRUE(screen_attr_all(14, 10, 70, 0x1E)) << screen_attr_hex(14, 10, 70);
+    EXPECT_TRUE(screen_matches(framed(10, 10, top_row, bottom_row, 3, '\xB3', 0x1E, 0x1F)));
     expect_current(r, 1, 0x1F, {1, 1});
 
     // Nothing outside the window moved.
@@ -170,11 +174,7 @@ TEST_F(win_test, title_and_footer_layout)
         const int right = left + c.width - 1;
         text_window* w = win_open(1, 3, 7, left, right, 0x07, 0x3A, c.title, c.footer);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(screen_text(3, left, right), c.top_row);
-        EXPECT_EQ(screen_text(7, left, right), c.bottom_row);
-        EXPECT_TRUE(screen_attr_all(3, left, right, 0x3A)) << screen_attr_hex(3, left, right);
-        EXPECT_TRUE(screen_attr_all(7, left, right, 0x3A)) << screen_attr_hex(7, left, right);
-        EXPECT_EQ(screen_text(5, left, right), "|" + std::string(static_cast<std::size_t>(c.width - 2), ' ') + "|");
+        EXPECT_TRUE(screen_matches(framed(left, 3, c.top_row, c.bottom_row, 3, '|', 0x3A, 0x07)));
         win_close(w);
         EXPECT_EQ(screen_diff(screen_now(), background), "");
     }
@@ -185,19 +185,16 @@ TEST_F(win_test, full_width_footer_is_cut)
     win_set_frame_chars(ascii_frame_chars);
     std::string footer = "F" + std::string(78, 'f') + "FX";  // 81 characters
     ASSERT_NE(win_open(1, 1, 25, 1, 80, 0x07, 0x70, "", footer.c_str()), nullptr);
-    EXPECT_EQ(screen_text(25), "[" + std::string(78, 'f') + "]");
-    EXPECT_EQ(con_cell_at(80, 24).ch, '|');
+    EXPECT_TRUE(screen_matches(framed(1, 1, "<" + std::string(78, '=') + ">", "[" + std::string(78, 'f') + "]", 23,
+                                      '|', 0x70, 0x07)));
 }
 
 TEST_F(win_test, plain_window_has_no_frame)
 {
     const rect r{4, 6, 20, 29};
     ASSERT_NE(win_open(0, r.top, r.bottom, r.left, r.right, 0x2F, 0x70, "title", "footer"), nullptr);
-    for (int row = r.top; row <= r.bottom; ++row) {
-        SCOPED_TRACE(row);
-        EXPECT_EQ(screen_text(row, r.left, r.right), std::string(10, ' '));
-        EXPECT_TRUE(screen_attr_all(row, r.left, r.right, 0x2F)) << screen_attr_hex(row, r.left, r.right);
-    }
+    const std::pair<std::string, std::string> blank{std::string(10, ' '), std::string(10, 'T')};
+    EXPECT_TRUE(screen_matches({r.left, r.top, {blank, blank, blank}, {{'T', 0x2F}}}));
     expect_current(r, 0, 0x2F, {1, 1});
 }
 
@@ -442,10 +439,8 @@ TEST_F(win_test, new_frame_characters_only_for_later_frames)
     win_open(1, 2, 4, 2, 6, 0x07, 0x07, "", "");
     win_set_frame_chars(ascii_frame_chars);
     win_open(1, 10, 12, 2, 6, 0x07, 0x07, "", "");
-    EXPECT_EQ(screen_text(2, 2, 6), "\xD5\xCD\xCD\xCD\xB8");
-    EXPECT_EQ(screen_text(10, 2, 6), "<===>");
-    EXPECT_EQ(screen_text(11, 2, 6), "|   |");
-    EXPECT_EQ(screen_text(12, 2, 6), "[===]");
+    EXPECT_TRUE(screen_matches(framed(2, 2, "\xD5\xCD\xCD\xCD\xB8", "\xD4\xCD\xCD\xCD\xBE", 1, '\xB3', 0x07, 0x07)));
+    EXPECT_TRUE(screen_matches(framed(2, 10, "<===>", "[===]", 1, '|', 0x07, 0x07)));
 }
 
 TEST_F(win_test, state_is_captured_anew_when_the_stack_fills_again)
@@ -490,9 +485,10 @@ TEST_F(win_test, no_memory_for_the_scratch_buffer)
     EXPECT_EQ(status, 0);
     // The viewport of the moment (columns 3-60, rows 2-20) cleared in its
     // attribute, the message at its first cell.
-    EXPECT_EQ(screen_text(2, 3, 60), "Memory error in Windows" + std::string(35, ' '));
-    EXPECT_TRUE(screen_attr_all(2, 3, 60, 0x4E));
-    EXPECT_EQ(screen_text(20, 3, 60), std::string(58, ' '));
+    const std::string in_attr(58, 'm');
+    screen_picture cleared{3, 2, {{"Memory error in Windows" + std::string(35, ' '), in_attr}}, {{'m', 0x4E}}};
+    for (int row = 3; row <= 20; ++row) cleared.rows.push_back({std::string(58, ' '), in_attr});
+    EXPECT_TRUE(screen_matches(cleared));
     bytes want = background;
     lay(want, {2, 20, 3, 60}, capture({2, 20, 3, 60}));
     EXPECT_EQ(screen_diff(screen_now(), want), "");

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/con.h"
@@ -161,8 +163,7 @@ TEST_F(grid_test, a_key_it_does_not_know_ends_the_run_and_the_next_run_goes_on)
         EXPECT_EQ(grid.first_item, 2);
         EXPECT_EQ(grid.cursor_cell, 7);
         // Cell 7 (column 2, row 2) is back in the normal look.
-        EXPECT_EQ(screen_text(20, 22, 30), " F009.EXE");
-        EXPECT_TRUE(screen_attr_all(20, 22, 30, colours.text_attr)) << screen_attr_hex(20, 22, 30);
+        EXPECT_TRUE(screen_matches({22, 20, {{" F009.EXE ", "tttttttttt"}}, {{'t', colours.text_attr}}}));
         EXPECT_FALSE(con_cursor_hidden());
 
         painted.clear();
@@ -172,24 +173,27 @@ TEST_F(grid_test, a_key_it_does_not_know_ends_the_run_and_the_next_run_goes_on)
     }
 }
 
-// The attributes of cells 0 and 6 and the cursor each time a key is read
-// (the memory backend's snapshots), so the look while the grid waits can
-// be checked.
+// Cells 0 and 6 and the cursor each time a key is read (the memory
+// backend's snapshots), so the look while the grid waits can be checked.
 TEST_F(grid_test, the_highlight_is_shown_while_a_key_is_awaited)
 {
     set_up(30, 6, 4, 0, 0);
     con_memory_script({key_right, 'x'}, true);
     EXPECT_EQ(grid_run(grid), 'x');
-    bool hidden_after = con_cursor_hidden();
-    std::vector<std::string> seen_at_read;
-    for (const con_memory_snapshot& s : con_memory_snapshots())
-        seen_at_read.push_back(shot_attr_hex(s.cells, 19, 2, 10) + " | " + shot_attr_hex(s.cells, 19, 22, 30) +
-                               (s.cursor_hidden ? " hidden" : " shown"));
+    const bool hidden_after = con_cursor_hidden();
+    const std::vector<con_memory_snapshot> shots = con_memory_snapshots();
     con_memory_start();
-    const std::string text = "17 17 17 17 17 17 17 17 17";
-    const std::string high = "71 71 71 71 71 71 71 71 71";
-    EXPECT_EQ(seen_at_read,
-              (std::vector<std::string>{high + " | " + text + " hidden", text + " | " + high + " hidden"}));
+    // The highlighted cell at each read: 'h', the other 't'.
+    const std::string looks[][2] = {{"hhhhhhhhh", "ttttttttt"}, {"ttttttttt", "hhhhhhhhh"}};
+    ASSERT_EQ(shots.size(), std::size(looks));
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "key " << i);
+        EXPECT_TRUE(shot_matches(shots[i].cells, {2, 19,
+                                                  {{" F000.EXE            F006.EXE",
+                                                    looks[i][0] + std::string(11, '.') + looks[i][1]}},
+                                                  {{'t', colours.text_attr}, {'h', colours.highlight_attr}}}));
+        EXPECT_TRUE(shots[i].cursor_hidden);
+    }
     EXPECT_FALSE(hidden_after);
 }
 
@@ -225,14 +229,12 @@ TEST_F(grid_test, scrolling_by_one_item_gives_the_page_of_the_new_first_item)
         con_memory_push_keys({k.key, 'x'});
         grid_run(grid);
         ASSERT_EQ(grid.first_item, k.want_first);
-        std::vector<std::string> text = screen_block(1, 1, 80, 25);
-        std::vector<std::string> attrs = attr_block(1, 1, 80, 25);
+        const screen_picture scrolled = screen_as_picture(1, 1, 80, 25);
 
         grid_draw_page(grid, grid.first_item);
-        EXPECT_EQ(text, screen_block(1, 1, 80, 25));
-        EXPECT_EQ(attrs, attr_block(1, 1, 80, 25));
-        EXPECT_EQ(screen_text(1, 1, 13), "row one stays");
-        EXPECT_EQ(screen_text(25, 1, 21), "row twenty-five stays");
+        EXPECT_TRUE(screen_matches(scrolled));
+        EXPECT_TRUE(screen_matches({1, 1, {{"row one stays", std::string(13, '.')}}, {}}));
+        EXPECT_TRUE(screen_matches({1, 25, {{"row twenty-five stays", std::string(21, '.')}}, {}}));
     }
 }
 
@@ -251,12 +253,12 @@ TEST_F(grid_test, file_painters_show_directories_apart_from_files)
     draw_file_item(g, 0, 0);
     draw_file_item_highlighted(g, 0, 1);
     draw_file_item_highlighted(g, 0, 2);
-    EXPECT_EQ(screen_text(22, 2, 8), "   \\.. ");
-    EXPECT_TRUE(screen_attr_all(22, 2, 8, colours.text_attr));
-    EXPECT_EQ(screen_text(22, 22, 31), "-> \\GAMES ");
-    EXPECT_TRUE(screen_attr_all(22, 22, 31, colours.highlight_attr)) << screen_attr_hex(22, 22, 31);
-    EXPECT_EQ(screen_text(22, 42, 46), " OLD ");
-    EXPECT_TRUE(screen_attr_all(22, 42, 46, colours.highlight_attr)) << screen_attr_hex(22, 42, 46);
+    // Columns of 20 cells from column 2; each painter writes only its text.
+    const std::vector<std::pair<char, int>> legend = {{'t', colours.text_attr}, {'h', colours.highlight_attr}};
+    EXPECT_TRUE(screen_matches({2, 22,
+                                {{"   \\..              -> \\GAMES            OLD ",
+                                  "ttttttt.............hhhhhhhhhh..........hhhhh"}},
+                                legend}));
     // The painters leave the current attribute as they found it.
     con_state state;
     con_get_state(state);
@@ -264,8 +266,7 @@ TEST_F(grid_test, file_painters_show_directories_apart_from_files)
 
     // The normal look covers every cell of the highlighted one.
     draw_file_item(g, 0, 1);
-    EXPECT_EQ(screen_text(22, 22, 31), "   \\GAMES ");
-    EXPECT_TRUE(screen_attr_all(22, 22, 31, colours.text_attr)) << screen_attr_hex(22, 22, 31);
+    EXPECT_TRUE(screen_matches({22, 22, {{"   \\GAMES ", "tttttttttt"}}, legend}));
 }
 
 TEST_F(grid_test, drive_painters_show_the_letter_of_the_index)
@@ -277,13 +278,11 @@ TEST_F(grid_test, drive_painters_show_the_letter_of_the_index)
     item_grid g = {5, 3, 2, 10, 0, 0, grid_draw_page, nullptr, draw_drive_item, draw_drive_item_highlighted};
     grid_draw_page(g, 0);
     draw_drive_item_highlighted(g, 0, 4);
-    EXPECT_EQ(screen_block(6, 6, 21, 8), (std::vector<std::string>{
-                                             "   A         D  ",
-                                             "   B      -> E  ",
-                                             "   C            ",
-                                         }));
-    EXPECT_TRUE(screen_attr_all(7, 16, 20, colours.highlight_attr)) << screen_attr_hex(7, 16, 20);
-    EXPECT_TRUE(screen_attr_all(6, 16, 20, colours.text_attr)) << screen_attr_hex(6, 16, 20);
+    EXPECT_TRUE(screen_matches({6, 6,
+                                {{"   A         D  ", "tttttttttttttttt"},
+                                 {"   B      -> E  ", "tttttttttthhhhht"},
+                                 {"   C            ", "tttttttttttttttt"}},
+                                {{'t', colours.text_attr}, {'h', colours.highlight_attr}}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/con.h"
@@ -61,6 +62,17 @@ std::vector<std::string> views()
 
 std::string title(const std::string& path) { return " " + path + " : Select a File "; }
 
+// A frame row of the full-width window: text centred between the corners
+// on the frame line, the odd spare cell on the right.
+std::string frame_row(char left, const std::string& text, char right)
+{
+    const std::size_t spare = 78 - text.size();
+    return left + std::string(spare / 2, '\xCD') + text + std::string(spare - spare / 2, '\xCD') + right;
+}
+
+const std::vector<std::pair<char, int>> legend = {
+    {'f', colours.frame_attr}, {'t', colours.text_attr}, {'h', colours.highlight_attr}};
+
 struct select_test : ::testing::Test {
     temp_drive drive{true};
     char path[select_path_size] = "";
@@ -98,36 +110,25 @@ TEST_F(select_test, the_window_stands_on_the_bottom_line_and_grows_with_the_rows
             fresh.file(name);
         }
         con_memory_start();
-        std::vector<std::string> before = screen_block(1, 1, 80, 25);
+        const screen_picture before = screen_as_picture(1, 1, 80, 25);
         dir_entry chosen = {};
         std::strcpy(path, "C:\\*.*");
         give_keys({key_esc});
         EXPECT_EQ(select_file(chosen, path, by_path, accept_exe, colours), key_esc);
-        EXPECT_EQ(screen_block(1, 1, 80, 25), before) << "the screen beneath comes back";
+        EXPECT_TRUE(screen_matches(before)) << "the screen beneath comes back";
         EXPECT_EQ(dir_entries, nullptr);
-        ASSERT_EQ(snapshot_seen().size(), 1u);
-        const snapshot& s = snapshot_seen()[0];
-        for (int r = 1; r <= 25; ++r) {
-            SCOPED_TRACE(::testing::Message() << "row " << r);
-            const std::string& text = s.text[static_cast<std::size_t>(r - 1)];
-            const std::string& attrs = s.attrs[static_cast<std::size_t>(r - 1)];
-            if (r < g.top) {
-                EXPECT_EQ(text, std::string(80, ' '));
-            } else if (r == g.top) {
-                EXPECT_EQ(text.substr(0, 3), "\xD5\xCD\xCD");
-                EXPECT_NE(text.find(title("C:\\*.*")), std::string::npos) << text;
-                EXPECT_EQ(attrs.substr(0, 8), "04 04 04");
-            } else if (r == 25) {
-                EXPECT_EQ(text.substr(0, 3), "\xD4\xCD\xCD");
-                EXPECT_NE(text.find(select_footer), std::string::npos) << text;
-            } else if (r == g.top + 1) {
-                EXPECT_EQ(text.substr(0, 11), "\xB3 F000.EXE ");  // cell 0, highlighted
-                EXPECT_EQ(attrs.substr(0, 14), "04 71 71 71 71");
-            } else {
-                EXPECT_EQ(text.substr(0, 3), "\xB3 F");
-                EXPECT_EQ(attrs.substr(0, 8), "04 17 17");
-            }
-        }
+        // As it showed while the key was read: blank above the window, and
+        // each row inside starting with the first column's item, cell 0
+        // highlighted.
+        const std::vector<con_memory_snapshot>& shots = con_memory_snapshots();
+        ASSERT_EQ(shots.size(), 1u);
+        screen_picture shown{1, 1, {}, legend};
+        for (int r = 1; r < g.top; ++r) shown.rows.push_back({std::string(80, ' '), std::string(80, '.')});
+        shown.rows.push_back({frame_row('\xD5', title("C:\\*.*"), '\xB8'), std::string(80, 'f')});
+        shown.rows.push_back({"\xB3 F000.EXE ", "fhhhhhhhhhh"});
+        for (int r = g.top + 2; r < 25; ++r) shown.rows.push_back({"\xB3 F", "ftt"});
+        shown.rows.push_back({frame_row('\xD4', select_footer, '\xBE'), std::string(80, 'f')});
+        EXPECT_TRUE(shot_matches(shots[0].cells, shown));
     }
 }
 
@@ -162,7 +163,7 @@ TEST_F(select_test, a_directory_with_a_further_attribute_bit_is_painted_as_a_fil
     chmod((drive.root + "/locked").c_str(), 0555);  // read-only: attribute 0x11
     EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\LOCKED\\*.*")}));
-    EXPECT_EQ(snapshot_seen()[0].text[23].substr(0, 10), "\xB3 LOCKED  ");
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, {1, 24, {{"\xB3 LOCKED  ", ".........."}}, {}}));
     chmod((drive.root + "/locked").c_str(), 0755);
 }
 
@@ -190,25 +191,22 @@ TEST_F(select_test, the_drive_chooser_lists_every_drive_from_a_in_two_columns)
     EXPECT_EQ(browse("C:\\*.*", {key_right, key_f1, key_right, key_f1, 'x', key_esc, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), "DRIVE A", "DRIVE D",
                                                  "DRIVE D", "DRIVE D", title("C:\\*.*")}));
+    const std::vector<con_memory_snapshot>& shots = con_memory_snapshots();
+    ASSERT_EQ(shots.size(), 7u);
     // Back from the chooser the same directory is shown anew, the highlight
     // on its first item (" A.EXE " from column 2 of row 24).
-    EXPECT_EQ(snapshot_seen()[6].attrs[23].substr(3, 20), "71 71 71 71 71 71 71");
-    EXPECT_EQ(snapshot_seen()[6].attrs[23].substr(21 * 3, 5), "17 17");
+    EXPECT_TRUE(shot_matches(shots[6].cells, {2, 24, {{" A.EXE               B.EXE ", "hhhhhhh.............ttttttt"}},
+                                              legend}));
     // Five drives: three rows, the window on rows 5 to 9 and columns 5 to 22.
-    const snapshot& s = snapshot_seen()[2];
-    std::vector<std::string> block;
-    for (int r = 5; r <= 10; ++r) block.push_back(s.text[static_cast<std::size_t>(r - 1)].substr(3, 20));
-    EXPECT_EQ(block, (std::vector<std::string>{
-                         " \xD5\xCD\xCD\xCD\xCD DRIVE \xCD\xCD\xCD\xCD\xCD\xB8 ",
-                         " \xB3" "-> A " "     " "   D " " " "\xB3 ",
-                         " \xB3" "   B " "     " "   E " " " "\xB3 ",
-                         " \xB3" "   C " "     " "     " " " "\xB3 ",
-                         " \xD4 < ESC > abort \xCD\xBE ",
-                         "                    ",
-                     }));
-    EXPECT_EQ(s.attrs[4].substr(4 * 3, 2), "04");
-    EXPECT_EQ(s.attrs[5].substr(5 * 3, 14), "71 71 71 71 71");
-    EXPECT_EQ(s.attrs[6].substr(5 * 3, 2), "17");
+    EXPECT_TRUE(shot_matches(shots[2].cells, {4, 5,
+                                              {{" \xD5\xCD\xCD\xCD\xCD DRIVE \xCD\xCD\xCD\xCD\xCD\xB8 ",
+                                                ".ffffffffffffffffff."},
+                                               {" \xB3" "-> A " "     " "   D " " " "\xB3 ", ".fhhhhhtttttttttttf."},
+                                               {" \xB3" "   B " "     " "   E " " " "\xB3 ", ".fttttttttttttttttf."},
+                                               {" \xB3" "   C " "     " "     " " " "\xB3 ", ".fttttttttttttttttf."},
+                                               {" \xD4 < ESC > abort \xCD\xBE ", ".ffffffffffffffffff."},
+                                               {"                    ", "...................."}},
+                                              legend}));
     // The current drive is what it was.
     EXPECT_EQ(fs_current_drive(), 2);
 }
@@ -252,7 +250,8 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     EXPECT_EQ(path, start);
     EXPECT_EQ(views(), (std::vector<std::string>{shortened, shortened, shortened, shortened}));
     // One row of entries: the window's top is row 23.
-    for (const snapshot& s : snapshot_seen()) EXPECT_EQ(s.text[22], "\xD5" + shortened + "\xB8");
+    for (const con_memory_snapshot& s : con_memory_snapshots())
+        EXPECT_TRUE(shot_matches(s.cells, {1, 23, {{"\xD5" + shortened + "\xB8", std::string(80, 'f')}}, legend}));
 
     // ABCDE gives 79 characters and is entered.
     EXPECT_EQ(browse(start.c_str(), {key_down, key_enter, key_esc}), key_esc);

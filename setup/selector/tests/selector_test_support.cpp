@@ -1,5 +1,6 @@
 #include "selector_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,32 @@ void temp_drive::clear_files() const
 void temp_drive::file(const std::string& relative, const std::string& content) const
 {
     std::ofstream(root + "/" + relative, std::ios::binary) << content;
+}
+
+screen_picture screen_as_picture(int left, int top, int right, int bottom)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    screen_picture p{left, top, {}, {}};
+    for (int r = top; r <= bottom; ++r) {
+        std::string text, map;
+        for (int c = left; c <= right; ++c) {
+            const con_cell cell = con_cell_at(c, r);
+            auto known = std::find_if(p.legend.begin(), p.legend.end(),
+                                      [&](const std::pair<char, int>& l) { return l.second == cell.attr; });
+            if (known == p.legend.end()) {
+                if (p.legend.size() + 1 >= sizeof letters) {
+                    ADD_FAILURE() << "more attributes on the screen than letters for them";
+                    return p;
+                }
+                p.legend.push_back({letters[p.legend.size()], cell.attr});
+                known = p.legend.end() - 1;
+            }
+            text.push_back(static_cast<char>(cell.ch));
+            map.push_back(known->first);
+        }
+        p.rows.push_back({text, map});
+    }
+    return p;
 }
 
 const std::vector<snapshot>& snapshot_seen()

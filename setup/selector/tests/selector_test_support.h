@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos_machine.h"
+#include "screen_picture.h"
 #include "selector/scan.h"
 
 // One record per entry: a name ending in '\' is a plain directory (0x10),
@@ -17,6 +18,9 @@ void make_entries(const std::vector<std::string>& names, const std::string& dir 
 // Rows top..bottom of the screen, columns left..right, one string a row.
 std::vector<std::string> screen_block(int left, int top, int right, int bottom);
 std::vector<std::string> attr_block(int left, int top, int right, int bottom);
+// The same cells as they show now, as a picture a later screen is checked
+// against: a letter for each attribute, in the order first met.
+screen_picture screen_as_picture(int left, int top, int right, int bottom);
 
 // Drive C: (and D: when asked) of a temporary DOS machine mapped into
 // the test, the current directory C:'s root; gone with the machine.
