@@ -3,21 +3,22 @@
 // is a whole process, timed from its fork to its exit, with its peak
 // memory from wait4 (ru_maxrss).
 //
-//   bench_programs SETUP WORK_DIR RUNS [quick]
+//   bench_programs SETUP PARENT_DIR RUNS [quick]
 //
-// It makes WORK_DIR (which must not exist) as drive C: directories of
-// 1,000, 10,000 and 100,000 entries and a 1 MiB and a 1 GiB program-like
-// target, each directory with a copy of SETUP as SETUP.EXE, where setup
-// starts browsing. One untimed round of every command fills the page
-// cache; then RUNS rounds in which each run of setup is followed by its
-// peers. It prints one table and removes WORK_DIR. "quick" makes small
-// ones of everything: the build's check that the benchmark still runs.
+// It makes a DOS machine in a fresh directory under PARENT_DIR (which
+// must exist, and lie on a real disk: not a tmpfs for a 1 GiB file) with
+// drive C: holding directories of 1,000, 10,000 and 100,000 entries and
+// a 1 MiB and a 1 GiB program-like target, each directory with a copy of
+// SETUP as SETUP.EXE, where setup starts browsing. One untimed round of
+// every command fills the page cache; then RUNS rounds in which each run
+// of setup is followed by its peers. It prints one table and removes the
+// machine. "quick" makes small ones of everything: the build's check that
+// the benchmark still runs.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "dos_machine.h"
 
 namespace {
 
@@ -77,22 +80,6 @@ struct host_fd {
     {
         if (fd >= 0) close(fd);
         fd = -1;
-    }
-};
-
-// The work directory, removed whole however the benchmark ends.
-struct work_dir {
-    std::filesystem::path path;
-    explicit work_dir(const std::filesystem::path& p) : path(p)
-    {
-        if (mkdir(p.c_str(), 0755) != 0) fail_errno("cannot make " + p.string());
-    }
-    work_dir(const work_dir&) = delete;
-    work_dir& operator=(const work_dir&) = delete;
-    ~work_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
     }
 };
 
@@ -275,7 +262,7 @@ std::string talk_to(int master, pid_t pid, long long start, const std::string& t
 }
 
 // setup in a pseudo-terminal of 80x25, typing keys at its file window.
-measurement run_setup(const std::string& exe, const std::string& drive_c, char letter, const std::string& title,
+measurement run_setup(const std::string& exe, const dos_machine& machine, char letter, const std::string& title,
                       const char* keys)
 {
     host_fd master(posix_openpt(O_RDWR | O_NOCTTY));
@@ -293,8 +280,8 @@ measurement run_setup(const std::string& exe, const std::string& drive_c, char l
     if (ioctl(terminal.fd, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
 
     std::vector<std::string> words = {exe, letter == 'C' ? "-c" : "-b"};
-    std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "ESCDELAY=0",
-                                    "DOS_DRIVE_C=" + drive_c};
+    std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "ESCDELAY=0"};
+    for (const std::string& drive : machine.env("")) env.push_back(drive);
     std::vector<char*> argv = exec_vector(words);
     std::vector<char*> envp = exec_vector(env);
     long long start = now_ns();
@@ -372,31 +359,30 @@ char marker_letter(const std::string& host_file, off_t at)
     return marker[7];
 }
 
-// count entries: one in ten a subdirectory, the rest .EXE, .COM, .TXT
-// and .DAT files in turn.
-void make_listing(const std::string& host_dir, long count)
+// count entries in directory dir of drive C:, empty files and
+// directories: one in ten a subdirectory, the rest .EXE, .COM, .TXT and
+// .DAT files in turn.
+void make_listing(const dos_machine& machine, const std::string& dir, long count)
 {
     static const char* const kinds[] = {".EXE", ".COM", ".TXT", ".DAT"};
-    char path[4096];
+    char name[32];
     for (long i = 0; i < count; ++i) {
         if (i % 10 == 0) {
-            std::snprintf(path, sizeof path, "%s/D%07ld", host_dir.c_str(), i);
-            if (mkdir(path, 0755) != 0) fail_errno(path);
+            std::snprintf(name, sizeof name, "/D%07ld", i);
+            machine.make_dir('C', dir + name);
         } else {
-            std::snprintf(path, sizeof path, "%s/F%07ld%s", host_dir.c_str(), i, kinds[i % 4]);
-            host_fd f(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-            if (f.fd < 0) fail_errno(path);
+            std::snprintf(name, sizeof name, "/F%07ld%s", i, kinds[i % 4]);
+            machine.put('C', dir + name, "");
         }
     }
 }
 
 // A directory of drive C: with setup's own file in it, so that setup
 // starts browsing there.
-void make_program_dir(const std::string& host_dir, const std::string& setup)
+void make_program_dir(const dos_machine& machine, const std::string& dir, const std::string& setup)
 {
-    if (mkdir(host_dir.c_str(), 0755) != 0) fail_errno(host_dir);
-    std::filesystem::copy_file(setup, host_dir + "/SETUP.EXE");
-    if (chmod((host_dir + "/SETUP.EXE").c_str(), 0755) != 0) fail_errno(host_dir + "/SETUP.EXE");
+    machine.make_dir('C', dir);
+    machine.install_program('C', dir + "/SETUP.EXE", setup);
 }
 
 // --- the figures ---
@@ -441,9 +427,9 @@ struct patch_work {
     series setup{"setup, Enter"}, grep{"grep -c -F"}, dd{"dd bs=4095"};
 };
 
-void listing_round(listing_work& w, const std::string& drive_c, bool counted)
+void listing_round(listing_work& w, const dos_machine& machine, bool counted)
 {
-    measurement program = run_setup(w.dir + "/SETUP.EXE", drive_c, 'C', w.title, keys_leave);
+    measurement program = run_setup(w.dir + "/SETUP.EXE", machine, 'C', w.title, keys_leave);
     measurement ls = run_peer({"ls", "-f", w.dir});
     measurement find = run_peer({"find", w.dir, "-maxdepth", "1", "-printf", "%m %s %T@ %f\n"});
     if (!counted) return;
@@ -453,10 +439,10 @@ void listing_round(listing_work& w, const std::string& drive_c, bool counted)
 }
 
 // Each run turns the letter over, so that each one writes.
-void patch_round(patch_work& w, const std::string& drive_c, bool counted)
+void patch_round(patch_work& w, const dos_machine& machine, bool counted)
 {
     char wanted = w.letter == 'B' ? 'C' : 'B';
-    measurement program = run_setup(w.dir + "/SETUP.EXE", drive_c, wanted, w.title, keys_patch);
+    measurement program = run_setup(w.dir + "/SETUP.EXE", machine, wanted, w.title, keys_patch);
     char letter = marker_letter(w.target, w.marker_at);
     if (letter != wanted)
         fail("setup's patch of " + w.target + " left the letter " + std::string(1, letter) + ", not " + wanted);
@@ -563,14 +549,15 @@ void print_table(const std::vector<listing_work>& listings, const patch_work& sm
     print_line("patch, " + size_name(small.mib) + " target", small.setup, "", "", -1);
 }
 
-int bench(const std::string& setup, const std::string& work_path, int runs, bool quick)
+int bench(const std::string& setup, const std::string& parent, int runs, bool quick)
 {
-    work_dir work(work_path);
-    const std::string drive_c = work_path;
+    // Removed whole however the benchmark ends.
+    dos_machine machine("C", parent);
+    const std::string drive_c = machine.root('C');
     const std::vector<long> sizes = quick ? std::vector<long>{100, 1000} : std::vector<long>{1000, 10000, 100000};
     const long small_mib = 1, big_mib = quick ? 8 : 1024;
 
-    std::printf("making drive C: in %s: directories of", work_path.c_str());
+    std::printf("making drive C: in %s: directories of", drive_c.c_str());
     for (long n : sizes) std::printf(" %s", with_commas(n).c_str());
     std::printf(" entries, targets of %s and %s ...\n", size_name(small_mib).c_str(), size_name(big_mib).c_str());
     std::fflush(stdout);
@@ -578,15 +565,15 @@ int bench(const std::string& setup, const std::string& work_path, int runs, bool
     for (long n : sizes) {
         std::string name = "D" + std::to_string(n);
         listing_work w{n, drive_c + "/" + name, "C:\\" + name + "\\*.* : Select a File", n >= 10000};
-        make_program_dir(w.dir, setup);
-        make_listing(w.dir, n);
+        make_program_dir(machine, name, setup);
+        make_listing(machine, name, n);
         listings.push_back(w);
     }
     std::vector<unsigned char> chunk = program_like_chunk();
     auto make_patch = [&](const std::string& name, long mib, bool peers) {
         patch_work w{mib, drive_c + "/" + name, drive_c + "/" + name + "/" + name + ".EXE",
                      "C:\\" + name + "\\*.* : Select a File", 0, 'B', peers};
-        make_program_dir(w.dir, setup);
+        make_program_dir(machine, name, setup);
         w.marker_at = make_target(w.target, mib, chunk);
         return w;
     };
@@ -604,9 +591,9 @@ int bench(const std::string& setup, const std::string& work_path, int runs, bool
     long driver_kib = anonymous_kib();
     for (int round = 0; round <= runs; ++round) {
         bool counted = round > 0;
-        for (listing_work& w : listings) listing_round(w, drive_c, counted);
-        patch_round(big, drive_c, counted);
-        patch_round(small, drive_c, counted);
+        for (listing_work& w : listings) listing_round(w, machine, counted);
+        patch_round(big, machine, counted);
+        patch_round(small, machine, counted);
     }
     std::printf("\n");
     print_table(listings, small, big, runs, driver_kib);
@@ -620,12 +607,11 @@ int main(int argc, char** argv)
     bool quick = argc == 5 && std::strcmp(argv[4], "quick") == 0;
     int runs = argc >= 4 ? std::atoi(argv[3]) : 0;
     if ((argc != 4 && !quick) || runs < 1) {
-        std::fprintf(stderr, "usage: bench_programs SETUP WORK_DIR RUNS [quick]\n");
+        std::fprintf(stderr, "usage: bench_programs SETUP PARENT_DIR RUNS [quick]\n");
         return 2;
     }
     try {
-        return bench(std::filesystem::absolute(argv[1]).string(), std::filesystem::absolute(argv[2]).string(), runs,
-                     quick);
+        return bench(std::filesystem::absolute(argv[1]).string(), argv[2], runs, quick);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_programs: %s\n", e.what());
         return 1;

@@ -4,8 +4,9 @@
 //   bench_term [WORK_DIR]
 //
 // Each program runs as dos_start runs it, in a pseudo-terminal of 80x25
-// with TERM=xterm-256color and a UTF-8 locale, on drives made under
-// WORK_DIR (default: a fresh directory under /tmp, removed afterwards).
+// with TERM=xterm-256color and a UTF-8 locale, on the drive C: of a DOS
+// machine made in a fresh directory under WORK_DIR (default /tmp) and
+// removed afterwards.
 // This driver stands in for the C library's write and poll: write()
 // calls to standard output are counted with their bytes, and a poll on
 // standard input is the moment the program waits for its next key, where
@@ -42,7 +43,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@
 #include "console/con_backend.h"
 #include "console/cp437.h"
 #include "console/dos.h"
+#include "dos_machine.h"
 #include "flow.h"
 #include "setup_flow.h"
 #include "textwin/mode.h"
@@ -207,11 +209,8 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 
 namespace {
 
-[[noreturn]] void die(const std::string& what)
-{
-    std::fprintf(stderr, "bench_term: %s\n", what.c_str());
-    std::exit(1);
-}
+// Thrown to main, so that the machine's directories go on the way out.
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
 
 long long now_ms()
 {
@@ -289,53 +288,56 @@ void measure(const program_run& run)
     close(master);
 }
 
-void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-}  // namespace
-
-int main(int argc, char** argv)
+void bench(const std::string& work)
 {
-    namespace fs = std::filesystem;
-    std::string work;
-    bool remove_after = false;
-    if (argc > 1) {
-        work = argv[1];
-        fs::create_directories(work);
-    } else {
-        char pattern[] = "/tmp/bench-term-XXXXXX";
-        if (!mkdtemp(pattern)) die("mkdtemp failed");
-        work = pattern;
-        remove_after = true;
-    }
+    // A local, not a static: a program that ends through exit() in the
+    // child must not take the drives with it.
+    dos_machine machine("C", work);
     void* shared = mmap(nullptr, sizeof(shared_figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) die("mmap failed");
     figures = static_cast<shared_figures*>(shared);
 
     // setup: a directory of 200 program files, so that PgDn has a page to go to.
-    fs::create_directories(work + "/c/many");
+    machine.make_dir('C', "many");
     for (int i = 0; i < 200; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "/c/many/P%04d.EXE", i);
-        put(work + name, "");
+        std::snprintf(name, sizeof name, "many/P%04d.EXE", i);
+        machine.put('C', name, "");
     }
     // tessaline: its distribution, a batch file where it looks first, two
     // directories to choose from.
-    fs::create_directories(work + "/c/dist");
-    fs::create_directories(work + "/c/dos");
-    fs::create_directories(work + "/c/util");
-    put(work + "/c/dist/pellimor.exe", std::string(5000, 'p'));
-    put(work + "/c/dist/pellimor.sus", "settings\r\n\x1a");
-    put(work + "/c/dist/quorix.exe", std::string(300, 'q'));
-    put(work + "/c/dist/autoexec.bat", "");
+    machine.make_dir('C', "dist");
+    machine.make_dir('C', "dos");
+    machine.make_dir('C', "util");
+    machine.put('C', "dist/pellimor.exe", std::string(5000, 'p'));
+    machine.put('C', "dist/pellimor.sus", "settings\r\n\x1a");
+    machine.put('C', "dist/quorix.exe", std::string(300, 'q'));
+    machine.put('C', "dist/autoexec.bat", "");
 
-    const std::string drive_c = "DOS_DRIVE_C=" + work + "/c";
+    const std::string drive_c = machine.root('C');
     std::printf("terminal output of one screen update (TERM=xterm-256color, 80x25, UTF-8), beside the floor:\n");
     std::printf("  %-34s %6s %8s %8s %9s\n", "update", "writes", "bytes", "floor", "bytes/floor");
-    measure({"setup", setup_main, {"-c"}, work + "/c/many", {drive_c},
+    measure({"setup", setup_main, {"-c"}, drive_c + "/many", machine.env(""),
              {{"first paint", ""}, {"Down", "\x1b[B"}, {"PgDn", "\x1b[6~"}}});
-    measure({"tessaline", tessaline_main, {"-c"}, work + "/c/dist", {drive_c, "DOS_PATH=C:\\DOS;C:\\UTIL"},
+    measure({"tessaline", tessaline_main, {"-c"}, drive_c + "/dist", machine.env("C:\\DOS;C:\\UTIL"),
              {{"first paint", ""}, {"a typed character", "1"}}});
     std::printf("  goal: at most 2 writes for a key, bytes at most 1.3x the floor\n");
-    if (remove_after) fs::remove_all(work);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        std::string work = "/tmp";
+        if (argc > 1) {
+            work = argv[1];
+            std::filesystem::create_directories(work);
+        }
+        bench(work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_term: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,13 +1,14 @@
 // Fuzzes the DOS path resolution of the disk services with paths, PATH
 // strings, search patterns and host paths of any length and content, on a
-// tree of drives set up once: C: and D: side by side, E: nested inside C:,
-// a sibling "c2" whose name shares the prefix of C:'s root, and a directory
-// outside every drive. The drives hold links: to files and directories
-// inside (relative and absolute targets, one through ".." that stays
-// in), to a file and a directory outside every drive (through "../.."
-// and by absolute path), to a file of another drive, to a file of the
-// enclosing drive from the nested one, chains ending inside and outside,
-// dangling ones, a loop, one to /dev/null, and a device node of its own.
+// tree of drives set up once on a DOS machine: C: and D: side by side, E:
+// nested inside C:, a sibling "c2" whose name shares the prefix of C:'s
+// root, and the machine's directory outside every drive. The drives hold
+// links: to files and directories inside (relative and absolute targets,
+// one through ".." that stays in), to a file and a directory outside
+// every drive (through "../.." and by absolute path), to a file of
+// another drive, to a file of the enclosing drive from the nested one,
+// chains ending inside and outside, dangling ones, a loop, one to
+// /dev/null, and a device node of its own.
 // The invariants:
 // - no DOS path ever gives a host path outside the root of its drive, none
 //   holds "." or ".." components, and nothing in the tree changes: no
@@ -37,7 +38,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -56,6 +57,8 @@
 
 #include "console/dos.h"
 #include "console/fs.h"
+#include "dos_machine.h"
+#include "host_file.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ struct program_ended {};
 
 using inode_key = std::pair<dev_t, ino_t>;
 
-std::string base;                 // the temporary directory of the tree, canonical
+std::string base;                 // the machine's directory, canonical
 std::string roots[26];            // host root of each mapped drive, by index
 std::vector<std::string> cwds;    // host directories to start from
 std::set<inode_key> reachable[26];          // inodes inside each drive, links left out
@@ -78,25 +81,6 @@ std::string step;                 // the operation under way, for failure messag
     std::abort();
 }
 
-void make_dir(const std::string& p)
-{
-    if (mkdir(p.c_str(), 0755) != 0) {
-        std::perror(p.c_str());
-        std::abort();
-    }
-}
-
-void make_file(const std::string& p, const char* text)
-{
-    FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) {
-        std::perror(p.c_str());
-        std::abort();
-    }
-    std::fputs(text, f);
-    std::fclose(f);
-}
-
 std::set<std::string> names_in(const std::string& dir)
 {
     std::set<std::string> out;
@@ -105,19 +89,6 @@ std::set<std::string> names_in(const std::string& dir)
         closedir(d);
     }
     return out;
-}
-
-void remove_tree(const std::string& p)
-{
-    struct stat s;
-    if (lstat(p.c_str(), &s) != 0) return;
-    if (S_ISDIR(s.st_mode)) {
-        for (const std::string& n : names_in(p))
-            if (n != "." && n != "..") remove_tree(p + "/" + n);
-        rmdir(p.c_str());
-    } else {
-        unlink(p.c_str());
-    }
 }
 
 bool host_exists(const std::string& p)
@@ -274,7 +245,7 @@ const char* const tokens[] = {
     "C:", "c:", "D:", "E:", "A:", "Z:", "\\", "\\", "\\", "\\", "..", "..", ".", "...",
     "UTIL", "util", "SUB", "sub", "DEEP", "DEEPER", "DOS", "AUTOEXEC.BAT", "autoexec.bat",
     "PELLIMOR.EXE", "SETUP.EXE", "X.COM", "Y.BAT", "MIXED.TXT", "mixed.txt", "toolongname.txt",
-    "SECRET.TXT", "outside", "c2", "C2", "*", "?", "*.*", "/", ":", ";", " ", "NEW.TXT",
+    "SECRET.TXT", "o", "c2", "C2", "*", "?", "*.*", "/", ":", ";", " ", "NEW.TXT",
     "NEWFILE", "A.B.C", "FILE.COM", "LOWER", "ABCDEFGHIJKLMN", ".EXE", "\\..\\..\\..",
     "INFILE.TXT", "INDIR", "ABSFILE.TXT", "ABSDIR", "CHAININ.TXT", "ESC.BAT", "BACK.EXE", "UPDIR",
     "OUTUP.TXT", "OUTUPDIR", "OUTABS.TXT", "OUTDIR", "CHAINOUT.TXT", "GONE.TXT", "GONEOUT.TXT",
@@ -508,7 +479,7 @@ void op_dos_path_of_host(FuzzedDataProvider& in)
     std::size_t parts = in.ConsumeIntegralInRange<std::size_t>(0, 8);
     for (std::size_t i = 0; i < parts; ++i) {
         static const char* const host_parts[] = {
-            "c", "d", "c2", "outside", "UTIL", "util", "SUB", "DEEP", "DEEPER", "..", ".", "",
+            "c", "d", "c2", "o", "UTIL", "util", "SUB", "DEEP", "DEEPER", "..", ".", "",
             "X.COM", "Mixed.Txt", "toolongname.txt", "INDIR", "ABSDIR", "OUTDIR", "UPDIR", "ESC.BAT",
             "CHAININ.TXT", "OUTABS.TXT", "LOOP.TXT", "NULL.DEV", "INNULL.DEV"};
         host += "/";
@@ -601,51 +572,50 @@ void collect_inodes(const std::string& dir, std::set<inode_key>& into)
 }
 
 struct planned_link {
-    const char* at;      // below base
+    char drive;
+    const char* at;      // below the drive's root
     std::string target;
     const char* stays;   // the drives through which it stays inside
 };
 
-void make_links()
+// The relative targets that climb out of the drives name the machine's
+// directories beside them: c and d, and o for the outside one.
+void make_links(const dos_machine& machine)
 {
+    const std::string c = machine.root('C'), out = machine.root(dos_machine::outside);
     const planned_link links[] = {
-        {"c/INFILE.TXT", "AUTOEXEC.BAT", "C"},
-        {"c/INDIR", "UTIL/SUB", "C"},
-        {"c/ABSFILE.TXT", base + "/c/UTIL/SETUP.EXE", "C"},
-        {"c/ABSDIR", base + "/c/UTIL", "C"},
-        {"c/CHAININ.TXT", "INFILE.TXT", "C"},
-        {"c/UTIL/ESC.BAT", "../AUTOEXEC.BAT", "C"},
-        {"c/UTIL/SUB/BACK.EXE", "../SETUP.EXE", "CE"},
-        {"c/UTIL/SUB/UPDIR", "..", "CE"},
-        {"c/UTIL/OUTUP.TXT", "../../outside/SECRET.TXT", ""},
-        {"c/UTIL/OUTUPDIR", "../../outside", ""},
-        {"c/OUTABS.TXT", base + "/outside/SECRET.TXT", ""},
-        {"c/OUTDIR", base + "/outside", ""},
-        {"c/CHAINOUT.TXT", "UTIL/OUTUP.TXT", ""},
-        {"c/GONE.TXT", "NOWHERE.TXT", ""},
-        {"c/GONEOUT.TXT", base + "/outside/MADE.TXT", ""},
-        {"c/LOOP.TXT", "LOOP2.TXT", ""},
-        {"c/LOOP2.TXT", "LOOP.TXT", ""},
-        {"c/NULL.DEV", "/dev/null", ""},
-        {"d/DEEP/UPC.TXT", "../../c/AUTOEXEC.BAT", ""},
+        {'C', "INFILE.TXT", "AUTOEXEC.BAT", "C"},
+        {'C', "INDIR", "UTIL/SUB", "C"},
+        {'C', "ABSFILE.TXT", c + "/UTIL/SETUP.EXE", "C"},
+        {'C', "ABSDIR", c + "/UTIL", "C"},
+        {'C', "CHAININ.TXT", "INFILE.TXT", "C"},
+        {'C', "UTIL/ESC.BAT", "../AUTOEXEC.BAT", "C"},
+        {'C', "UTIL/SUB/BACK.EXE", "../SETUP.EXE", "CE"},
+        {'C', "UTIL/SUB/UPDIR", "..", "CE"},
+        {'C', "UTIL/OUTUP.TXT", "../../o/SECRET.TXT", ""},
+        {'C', "UTIL/OUTUPDIR", "../../o", ""},
+        {'C', "OUTABS.TXT", out + "/SECRET.TXT", ""},
+        {'C', "OUTDIR", out, ""},
+        {'C', "CHAINOUT.TXT", "UTIL/OUTUP.TXT", ""},
+        {'C', "GONE.TXT", "NOWHERE.TXT", ""},
+        {'C', "GONEOUT.TXT", out + "/MADE.TXT", ""},
+        {'C', "LOOP.TXT", "LOOP2.TXT", ""},
+        {'C', "LOOP2.TXT", "LOOP.TXT", ""},
+        {'C', "NULL.DEV", "/dev/null", ""},
+        {'D', "DEEP/UPC.TXT", "../../c/AUTOEXEC.BAT", ""},
     };
-    for (const planned_link& l : links) {
-        std::string at = base + "/" + l.at;
-        if (symlink(l.target.c_str(), at.c_str()) != 0) {
-            std::perror(at.c_str());
-            std::abort();
-        }
-    }
+    for (const planned_link& l : links) machine.link(l.drive, l.at, l.target);
     // The walk that judges the runs must judge these links as they were
     // meant, through every drive that holds them.
     for (const planned_link& l : links) {
-        std::string at = base + "/" + l.at;
+        std::string at = machine.root(l.drive) + "/" + l.at;
         for (int drive = 0; drive < 26; ++drive) {
             if (roots[drive].empty() || !under(at, roots[drive])) continue;
             std::string reached;
             bool stays = std::strchr(l.stays, 'A' + drive) != nullptr;
             if (walk_inside(roots[drive], at.substr(roots[drive].size()), reached) != stays) {
-                std::fprintf(stderr, "fuzz_fs: the walk misjudges %s through drive %c\n", l.at, 'A' + drive);
+                std::fprintf(stderr, "fuzz_fs: the walk misjudges %c:%s through drive %c\n", l.drive, l.at,
+                             'A' + drive);
                 std::abort();
             }
         }
@@ -657,67 +627,61 @@ void make_links()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     dos_set_exit_hook(throw_program_ended);
-    char dir[] = "/tmp/fuzz_fs.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    base = real(dir);
-    std::string c = base + "/c", d = base + "/d";
-    make_dir(c);
-    make_file(c + "/AUTOEXEC.BAT", "date\r\n");
-    make_file(c + "/pellimor.exe", "MZ");
-    make_file(c + "/Mixed.Txt", "1");
-    make_file(c + "/MIXED.TXT", "2");
-    make_file(c + "/toolongname.txt", "x");
-    make_file(c + "/two.dots.x", "x");
-    make_dir(c + "/UTIL");
-    make_file(c + "/UTIL/SETUP.EXE", "MZ");
-    make_dir(c + "/UTIL/SUB");
-    make_file(c + "/UTIL/SUB/DEEP.TXT", "x");
-    make_dir(c + "/DOS");
-    make_dir(c + "/lower");
-    make_file(c + "/lower/file.com", "x");
-    make_file(c + "/café.com", "x");
-    make_dir(c + "/Übung");
-    make_file(c + "/Übung/ärger.exe", "x");
-    make_file(c + "/日本.TXT", "x");       // no code page 437 code: not seen
-    make_file(c + "/caf\xE9.txt", "x");   // not UTF-8: not seen
-    make_dir(d);
-    make_file(d + "/X.COM", "x");
-    make_dir(d + "/DEEP");
-    make_dir(d + "/DEEP/DEEPER");
-    make_file(d + "/DEEP/DEEPER/Y.BAT", "x");
-    make_dir(base + "/c2");
-    make_file(base + "/c2/KEEP.TXT", "x");
-    make_dir(base + "/outside");
-    make_file(base + "/outside/SECRET.TXT", "secret");
+    // The machine goes with the process: its directories are removed then.
+    static dos_machine machine("CD");
+    machine.nest('E', 'C', "UTIL");
+    base = machine.base();
+    const std::string c = machine.root('C'), d = machine.root('D'), out = machine.root(dos_machine::outside);
+    machine.put('C', "AUTOEXEC.BAT", "date\r\n");
+    machine.put('C', "pellimor.exe", "MZ");
+    machine.put('C', "Mixed.Txt", "1");
+    machine.put('C', "MIXED.TXT", "2");
+    machine.put('C', "toolongname.txt", "x");
+    machine.put('C', "two.dots.x", "x");
+    machine.put('C', "UTIL/SETUP.EXE", "MZ");
+    machine.make_dir('C', "UTIL/SUB");
+    machine.put('C', "UTIL/SUB/DEEP.TXT", "x");
+    machine.make_dir('C', "DOS");
+    machine.make_dir('C', "lower");
+    machine.put('C', "lower/file.com", "x");
+    machine.put('C', "café.com", "x");
+    machine.make_dir('C', "Übung");
+    machine.put('C', "Übung/ärger.exe", "x");
+    machine.put('C', "日本.TXT", "x");      // no code page 437 code: not seen
+    machine.put('C', "caf\xE9.txt", "x");  // not UTF-8: not seen
+    machine.put('D', "X.COM", "x");
+    machine.make_dir('D', "DEEP/DEEPER");
+    machine.put('D', "DEEP/DEEPER/Y.BAT", "x");
+    // Beside C:'s root, a name that begins with it, which no drive maps.
+    const std::string c2 = base + "/c2";
+    std::filesystem::create_directory(c2);
+    write_host_file(c2 + "/KEEP.TXT", {'x'});
+    machine.put(dos_machine::outside, "SECRET.TXT", "secret");
     // A device node of the drive's own, where the host lets one be made
     // and opened (root, a file system without nodev).
-    std::string node = c + "/INNULL.DEV";
-    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-        int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (machine.make_device('C', "INNULL.DEV", "/dev/null")) {
+        int fd = open((c + "/INNULL.DEV").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) close(fd);
-        else unlink(node.c_str());
+        else machine.remove('C', "INNULL.DEV");
     }
-    roots[2] = c;
-    roots[3] = d;
-    roots[4] = c + "/UTIL";
-    make_links();
-    cwds = {c, c + "/UTIL/SUB", d + "/DEEP", base + "/outside", c + "/lower"};
+    for (char drive : machine.drives()) roots[drive - 'A'] = machine.root(drive);
+    make_links(machine);
+    cwds = {c, c + "/UTIL/SUB", d + "/DEEP", out, c + "/lower"};
     for (int drive = 0; drive < 26; ++drive)
         if (!roots[drive].empty()) collect_inodes(roots[drive], reachable[drive]);
-    for (const char* dir_name : {"", "/outside", "/c2"}) {
-        std::string p = base + dir_name;
+    // Outside every drive: the machine's directory itself, and all that
+    // the outside directory and c2 hold.
+    for (const std::string& p : {base, out, c2}) {
         for (const std::string& name : names_in(p)) {
             struct stat st;
             std::string entry = name == "." ? p : p + "/" + name;
-            if (name != ".." && lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
-                (*dir_name || name == "."))
+            if (name != ".." && lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (p != base || name == "."))
                 outside[key_of(st)] = entry;
         }
     }
     struct stat null_st;
     if (stat("/dev/null", &null_st) == 0) outside[key_of(null_st)] = "/dev/null";
     snapshot(base, tree);
-    std::atexit([] { remove_tree(base); });
     return 0;
 }
 

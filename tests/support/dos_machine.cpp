@@ -16,11 +16,11 @@
 
 namespace fsys = std::filesystem;
 
-dos_machine::dos_machine(const std::string& drives) : drives_(drives)
+dos_machine::dos_machine(const std::string& drives, const std::string& parent) : drives_(drives)
 {
-    char pattern[] = "/tmp/dos-machine-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    base_ = pattern;
+    std::string pattern = parent + "/dos-machine-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a directory in " + parent);
+    base_ = fsys::canonical(pattern).string();
     for (char drive : drives_) fsys::create_directory(root(drive));
     fsys::create_directory(root(outside));
 }
@@ -37,7 +37,22 @@ dos_machine::~dos_machine()
     fsys::remove_all(base_, ec);
 }
 
-std::string dos_machine::root(char drive) const { return base_ + "/" + static_cast<char>(drive - 'A' + 'a'); }
+std::string dos_machine::root(char drive) const
+{
+    auto nested = nested_.find(drive);
+    if (nested != nested_.end()) return nested->second;
+    return base_ + "/" + static_cast<char>(drive - 'A' + 'a');
+}
+
+void dos_machine::nest(char drive, char host_drive, const std::string& rel)
+{
+    if (drive < 'A' || drive > 'Z' || drive == outside || drives_.find(drive) != std::string::npos ||
+        drives_.find(host_drive) == std::string::npos)
+        throw std::runtime_error(std::string("cannot nest drive ") + drive + " inside drive " + host_drive);
+    make_dir(host_drive, rel);
+    nested_[drive] = root(host_drive) + "/" + rel;
+    drives_ += drive;
+}
 
 std::vector<std::string> dos_machine::env(const std::string& path) const
 {

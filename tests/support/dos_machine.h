@@ -1,8 +1,8 @@
 // A temporary DOS machine for a test: drives (A: and C: unless asked
-// otherwise) as fresh host directories under /tmp, removed with the
-// machine, and the environment that maps them. Paths given to the helpers
-// are host paths relative to a drive's root, or whole DOS paths where the
-// helper says so.
+// otherwise) as host directories in one fresh directory (in /tmp unless
+// asked otherwise), removed with the machine, and the environment that
+// maps them. Paths given to the helpers are host paths relative to a
+// drive's root, or whole DOS paths where the helper says so.
 //
 // Letter O (dos_machine::outside) names one more directory beside the
 // drives that env() maps to no drive: the place for the targets of links
@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,25 @@ class dos_machine {
 public:
     static constexpr char outside = 'O';
 
-    explicit dos_machine(const std::string& drives = "AC");  // the letters, upper case
+    // drives: the letters, upper case. parent: an existing directory that
+    // gets the machine's own; one that holds big files wants a real disk,
+    // not the tmpfs /tmp may be.
+    explicit dos_machine(const std::string& drives = "AC", const std::string& parent = "/tmp");
     ~dos_machine();
     dos_machine(const dos_machine&) = delete;
     dos_machine& operator=(const dos_machine&) = delete;
 
     const std::string& drives() const { return drives_; }  // the letters, upper case
     // The directory that holds the drives' directories (a, c, ...) and the
-    // outside one: room for a test's own files too.
+    // outside one: room for a test's own files too. Canonical, so that a
+    // host path the programs work out (their own executable's, a current
+    // directory's) is a root's path with more after it.
     const std::string& base() const { return base_; }
     std::string root(char drive) const;  // host directory of a drive, or of outside
+    // Adds drive, a letter the machine does not have yet, with the
+    // directory rel of host_drive (made when missing) as its root: a drive
+    // nested inside another. env() maps it after the drives before it.
+    void nest(char drive, char host_drive, const std::string& rel);
     // The host path of a DOS path on one of the drives ("C:\UTIL\X.BAT").
     std::string host(const std::string& dos_path) const;
     // DOS_DRIVE_x of every drive and, when path is not empty, DOS_PATH.
@@ -96,5 +106,6 @@ public:
 private:
     std::string drives_;
     std::string base_;
+    std::map<char, std::string> nested_;  // nested drives' roots, by letter
     std::vector<std::string> mounts_;  // unmounted in reverse order at the end
 };
