@@ -24,11 +24,6 @@ namespace {
 using batch_test = installer_test;
 
 // Text at a place of the screen, whatever its attributes.
-screen_picture text_at(int col, int row, const std::string& text)
-{
-    return {col, row, {{text, std::string(text.size(), '.')}}, {}};
-}
-
 TEST_F(batch_test, marks_turn_into_blanks_and_the_command_is_appended)
 {
     struct row {
@@ -130,7 +125,7 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
         lift_limit();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
-        EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: ")));
+        EXPECT_TRUE(screen_matches(picture_text(2, 3, {"C:\\autoexec.bat File Write Problem: "})));
         win_close_all();
     }
 }
@@ -143,7 +138,7 @@ TEST_F(batch_test, a_batch_file_that_is_a_device)
     if (!machine.make_device('C', "autoexec.bat", "/dev/full")) GTEST_SKIP() << device_skip;
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
-    EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: Disk full")));
+    EXPECT_TRUE(screen_matches(picture_text(2, 3, {"C:\\autoexec.bat File Write Problem: Disk full"})));
 }
 
 // A pseudo-terminal with its slave end kept open, so that whatever reaches
@@ -199,7 +194,7 @@ TEST_F(batch_test, a_batch_file_that_cannot_seek_gets_no_line)
     errno = 0;
     EXPECT_EQ(read(pty.master, got, sizeof got), -1) << "lines reached the terminal";
     EXPECT_EQ(errno, EAGAIN);
-    EXPECT_TRUE(screen_matches(text_at(2, 3, "C:\\autoexec.bat File Write Problem: Seek error")));
+    EXPECT_TRUE(screen_matches(picture_text(2, 3, {"C:\\autoexec.bat File Write Problem: Seek error"})));
 }
 
 using boot_drive_test = installer_test;

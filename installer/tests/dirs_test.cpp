@@ -130,11 +130,6 @@ screen_picture dir_window(const std::vector<std::string>& lines)
 }
 
 // Text at a place of the screen, whatever its attributes.
-screen_picture text_at(int col, int row, const std::string& text)
-{
-    return {col, row, {{text, std::string(text.size(), '.')}}, {}};
-}
-
 // The prompt, its answer field and what was said about the last answer,
 // from the interior's first column.
 std::string prompt_line(const char* said)
@@ -207,7 +202,7 @@ TEST_F(choose_dir_test, a_listed_directory_too_long_says_why)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const screen_shot& s = shots()[static_cast<std::size_t>(2 * i + 2)];
-        EXPECT_TRUE(shot_matches(s.cells, text_at(3, 23, pad(prompt_line(answers[i]), 76))));
+        EXPECT_TRUE(shot_matches(s.cells, picture_text(3, 23, {pad(prompt_line(answers[i]), 76)})));
     }
 }
 
@@ -225,7 +220,7 @@ TEST_F(choose_dir_test, forty_entries_in_two_columns)
         list.rows.push_back({pad(left, 20) + pad(right, 20) + std::string(36, ' '), std::string(76, '.')});
     }
     EXPECT_TRUE(shot_matches(shots()[0].cells, list));
-    EXPECT_TRUE(shot_matches(shots()[3].cells, text_at(42, 23, " Not an acceptable answer")));
+    EXPECT_TRUE(shot_matches(shots()[3].cells, picture_text(42, 23, {" Not an acceptable answer"})));
 }
 
 TEST_F(choose_dir_test, esc_ends_the_program_with_every_window_closed)

@@ -58,29 +58,6 @@ protected:
     const std::string tool = "MZ tool";
 };
 
-std::string pad(std::string s)
-{
-    s.resize(78, ' ');
-    return s;
-}
-
-// The main window over the whole screen: the frame (F) with the title and
-// the footer, and the interior's lines (M), each padded to its width.
-screen_picture main_window_picture(const std::vector<std::string>& lines, int text, int frame)
-{
-    screen_picture p{1, 1, {}, {{'F', frame}, {'M', text}}};
-    const std::string all_frame(80, 'F');
-    p.rows.push_back(
-        {"\xD5" + std::string(31, '\xCD') + " Tessaline v3.0" + std::string(32, '\xCD') + "\xB8", all_frame});
-    for (std::size_t i = 0; i < 23; ++i) {
-        const std::string line = i < lines.size() ? lines[i] : "";
-        p.rows.push_back({"\xB3" + pad(line) + "\xB3", "F" + std::string(78, 'M') + "F"});
-    }
-    p.rows.push_back(
-        {"\xD4" + std::string(28, '\xCD') + " Press <ESC> to abort" + std::string(29, '\xCD') + "\xBE", all_frame});
-    return p;
-}
-
 // Keeps only the first `cells` cells of a picture's screen row `row`:
 // the rest of that row is not looked at.
 void cut_row(screen_picture& p, int row, std::size_t cells)

@@ -60,7 +60,7 @@ protected:
         } catch (const program_exit& e) {
             EXPECT_EQ(e.status, 0);
         }
-        ASSERT_EQ(shots().size(), 1u);
+        ASSERT_EQ(shots().size(), 1u);  // callers look at it: check HasFatalFailure()
         EXPECT_EQ(win_top, nullptr);  // the main window was closed
         EXPECT_TRUE(screen_matches({1, 2, {{std::string(80, ' '), std::string(80, '.')}}, {}}));
     }
@@ -86,6 +86,7 @@ TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
             continue;
         }
         expect_fatal([&] { load_file_image("pellimor.exe", image); });
+        if (HasFatalFailure()) return;
         // The file's line across the interior in the main window's colours.
         screen_picture report = interior({" Trouble reading file : ", whole("pellimor.exe -- Program aborted ")});
         report.rows[1].second = std::string(78, 'M');
@@ -107,6 +108,7 @@ TEST_F(image_test, found_along_path_and_reported_by_the_name_given)
     std::free(image.data);
 
     expect_fatal([&] { load_file_image("pellimor.sus", image); });
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(
         shot_matches(shots()[0].cells, interior({" Trouble reading file : ", "pellimor.sus -- Program aborted "})));
 }
@@ -116,6 +118,7 @@ TEST_F(image_test, missing_file)
     set_path("C:\\");
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(shot_matches(shots()[0].cells, interior({" Can not find files.: ", whole("")})));
 }
 
@@ -125,6 +128,7 @@ TEST_F(image_test, no_memory_for_the_block)
     image_alloc = [](std::size_t) -> void* { return nullptr; };
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
+    if (HasFatalFailure()) return;
     image_alloc = [](std::size_t size) { return std::malloc(size); };
     EXPECT_TRUE(shot_matches(shots()[0].cells, interior({"Memory Error -- Program Aborted "})));
 }
@@ -148,6 +152,7 @@ TEST_F(image_test, destination_that_cannot_be_opened)
     file_image image = {nullptr, 0};
     load_file_image("quorix.exe", image);
     expect_fatal([&] { store_file_image("C:\\NOPE\\quorix.exe", image); });
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(shot_matches(shots()[0].cells,
                              interior({" Trouble opening file : ", "C:\\NOPE\\quorix.exe  ", "Program aborted "})));
     EXPECT_FALSE(file_exists("nope"));

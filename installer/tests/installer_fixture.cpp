@@ -32,16 +32,20 @@ void release(file_image& image)
 
 }  // namespace
 
-std::string screen_shot::text(int row, int from, int to) const { return shot_text(cells, row, from, to); }
-
-std::string screen_shot::attrs_hex(int row, int from, int to) const { return shot_attr_hex(cells, row, from, to); }
-
-bool screen_shot::attr_all(int row, int from, int to, int attr) const
+screen_picture main_window_picture(const std::vector<std::string>& lines, int text, int frame)
 {
-    for (int c = from; c <= to; ++c)
-        if (static_cast<uint8_t>(cells[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2 + 1)]) != attr)
-            return false;
-    return true;
+    screen_picture p{1, 1, {}, {{'F', frame}, {'M', text}}};
+    const std::string all_frame(80, 'F');
+    p.rows.push_back(
+        {"\xD5" + std::string(31, '\xCD') + " Tessaline v3.0" + std::string(32, '\xCD') + "\xB8", all_frame});
+    for (std::size_t i = 0; i < 23; ++i) {
+        std::string line = i < lines.size() ? lines[i] : "";
+        line.resize(78, ' ');
+        p.rows.push_back({"\xB3" + line + "\xB3", "F" + std::string(78, 'M') + "F"});
+    }
+    p.rows.push_back(
+        {"\xD4" + std::string(28, '\xCD') + " Press <ESC> to abort" + std::string(29, '\xCD') + "\xBE", all_frame});
+    return p;
 }
 
 void shot_keys_start(std::initializer_list<uint16_t> keys) { con_memory_script(keys, true); }

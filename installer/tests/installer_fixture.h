@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "dos_machine.h"
+#include "screen_picture.h"
 
 // The screen (4000 bytes, two a cell) at one key wait.
 struct screen_shot {
     std::string cells;
-    std::string text(int row, int from = 1, int to = 80) const;
-    std::string attrs_hex(int row, int from, int to) const;
-    bool attr_all(int row, int from, int to, int attr) const;
 };
+
+// The main window over the whole screen: the frame (F) with the title in
+// its top edge and the footer in its bottom one, and the interior's lines
+// (M), each padded to its width, blank below them.
+screen_picture main_window_picture(const std::vector<std::string>& lines, int text, int frame);
 
 // Keys to answer the program's key waits with, through the memory
 // backend with its snapshots: the screen is kept at each wait. A wait past

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/con_memory.h"
+#include "installer_fixture.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -27,21 +28,6 @@ TEST(installer_colours, values_by_display_mode)
     }
 }
 
-// The main window over the whole screen: the frame (F) with the title in
-// its top edge and the footer in its bottom one, the interior (T) blank.
-screen_picture main_window_picture(int text, int frame)
-{
-    screen_picture p{1, 1, {}, {{'F', frame}, {'T', text}}};
-    const std::string all_frame(80, 'F');
-    p.rows.push_back(
-        {"\xD5" + std::string(31, '\xCD') + " Tessaline v3.0" + std::string(32, '\xCD') + "\xB8", all_frame});
-    for (int row = 2; row <= 24; ++row)
-        p.rows.push_back({"\xB3" + std::string(78, ' ') + "\xB3", "F" + std::string(78, 'T') + "F"});
-    p.rows.push_back(
-        {"\xD4" + std::string(28, '\xCD') + " Press <ESC> to abort" + std::string(29, '\xCD') + "\xBE", all_frame});
-    return p;
-}
-
 TEST(main_window, frame_title_footer_and_interior)
 {
     struct row {
@@ -55,10 +41,10 @@ TEST(main_window, frame_title_footer_and_interior)
         installer_colours(r.mode);
         open_main_window();
         ASSERT_NE(main_window, nullptr);
-        EXPECT_TRUE(screen_matches(main_window_picture(r.text, r.frame)));
+        EXPECT_TRUE(screen_matches(main_window_picture({}, r.text, r.frame)));
         // Writing starts in the interior's first cell.
         con_write("x");
-        EXPECT_TRUE(screen_matches({2, 2, {{"x ", "TT"}}, {{'T', r.text}}}));
+        EXPECT_TRUE(screen_matches({2, 2, {{"x ", "MM"}}, {{'M', r.text}}}));
         win_close_all();
         main_window = nullptr;
     }

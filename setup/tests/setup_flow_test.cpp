@@ -35,13 +35,6 @@ std::string program_file(const char* marker = "Morvel B")
 }
 
 // Lines of text from a place of the screen, whatever their attributes.
-screen_picture text_at(int col, int row, const std::vector<std::string>& lines)
-{
-    screen_picture p{col, row, {}, {}};
-    for (const std::string& line : lines) p.rows.push_back({line, std::string(line.size(), '.')});
-    return p;
-}
-
 std::string pad(std::string line, std::size_t width = 80)
 {
     line.resize(width, ' ');
@@ -102,7 +95,7 @@ TEST_F(setup_test, without_an_argument_it_shows_the_usage_lines)
     con_write("something already on the screen");
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE"}, {}), 0);
     EXPECT_TRUE(screen_matches(
-        text_at(1, 1, {pad(""), pad(" SETUP [-c] [-b]"), pad(" Must have one arguement"), pad("")})));
+        picture_text(1, 1, {pad(""), pad(" SETUP [-c] [-b]"), pad(" Must have one arguement"), pad("")})));
 }
 
 TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
@@ -128,7 +121,7 @@ TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
         EXPECT_EQ(run(c.args, {key_end, key_enter}), 0);
         EXPECT_EQ(letter_of("util/prog.exe"), c.letter);
         EXPECT_EQ(letter_of("util/setup.exe"), 'B');
-        EXPECT_TRUE(screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE    ", " Successful         "})));
+        EXPECT_TRUE(screen_matches(picture_text(1, 1, {"C:\\UTIL\\PROG.EXE    ", " Successful         "})));
         ASSERT_EQ(con_memory_snapshots().size(), 2u);
         // The window's top edge with the title; below it the frame, the
         // highlighted "..", and the interior at column 61.
@@ -146,14 +139,14 @@ TEST_F(setup_test, esc_opens_nothing)
 {
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_right, key_esc}), 0);
     EXPECT_EQ(letter_of("util/prog.exe"), 'B');
-    EXPECT_TRUE(screen_matches(text_at(1, 1, std::vector<std::string>(25, pad("")))));
+    EXPECT_TRUE(screen_matches(picture_text(1, 1, std::vector<std::string>(25, pad("")))));
 }
 
 TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
 {
     drive.file("util/prog.exe", std::string(9000, 'M') + "Morvel");
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_end, key_enter}), 0);
-    EXPECT_TRUE(screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful "})));
+    EXPECT_TRUE(screen_matches(picture_text(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful "})));
 }
 
 TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
@@ -163,7 +156,7 @@ TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
     bare.file("setup.exe", program_file());
     bare.file("read.me");
     EXPECT_EQ(run({"C:\\SETUP.EXE", "-c"}, {}), 1);
-    EXPECT_TRUE(screen_matches(text_at(1, 2, {" File Not Available: "})));
+    EXPECT_TRUE(screen_matches(picture_text(1, 2, {" File Not Available: "})));
 }
 
 TEST_F(setup_test, read_only_files_are_not_offered)
@@ -173,7 +166,7 @@ TEST_F(setup_test, read_only_files_are_not_offered)
     drive.file("util/notes.txt", program_file());
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
     ASSERT_EQ(con_memory_snapshots().size(), 1u);
-    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, text_at(1, 24, {util_entries})));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, picture_text(1, 24, {util_entries})));
 }
 
 // A process file size limit below the marker's block makes the write-back
@@ -193,7 +186,7 @@ TEST_F(setup_test, a_block_that_cannot_be_written_back_is_reported_with_status_o
     EXPECT_EQ(status, setup_write_failed_status);
     EXPECT_EQ(letter_of("util/prog.exe"), 'B');
     EXPECT_TRUE(
-        screen_matches(text_at(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful ", " Write Failed: Disk full  "})));
+        screen_matches(picture_text(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful ", " Write Failed: Disk full  "})));
 }
 
 TEST_F(setup_test, the_start_path_is_the_program_directory_else_the_current_one)

@@ -21,6 +21,19 @@ int attr_of(const screen_picture& p, char letter)
 
 }  // namespace
 
+std::string picture_line(const std::string& text, std::size_t cells, bool utf8)
+{
+    const std::size_t have = picture_cells(text, utf8);
+    return text + std::string(cells > have ? cells - have : 0, ' ');
+}
+
+screen_picture picture_text(int col, int row, const std::vector<std::string>& lines)
+{
+    screen_picture p{col, row, {}, {}};
+    for (const std::string& line : lines) p.rows.push_back({line, std::string(picture_cells(line, false), '.')});
+    return p;
+}
+
 std::size_t picture_cells(const std::string& text, bool utf8)
 {
     if (!utf8) return text.size();

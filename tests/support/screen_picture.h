@@ -22,6 +22,13 @@ struct screen_picture {
     std::vector<std::pair<char, int>> legend;
 };
 
+// text padded with blanks to a row of that many cells (characters when
+// utf8, bytes otherwise).
+std::string picture_line(const std::string& text, std::size_t cells = 80, bool utf8 = true);
+
+// Lines of text from column col, row row, with any attributes.
+screen_picture picture_text(int col, int row, const std::vector<std::string>& lines);
+
 // What a screen shows under one row of a picture: the text of its cells,
 // and each cell's attribute (-1: one that has no PC attribute).
 struct picture_row_seen {

@@ -1,5 +1,5 @@
 // What unit tests share: the program's end and an exhausted key script
-// arrive as exceptions, and the screen model is read back as text.
+// arrive as exceptions, and the screen model is compared with pictures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,20 +16,6 @@ struct program_exit {
 };
 // Thrown when the code under test reads a key the test did not script.
 struct script_exhausted {};
-
-// The characters of screen row `row` (1-based), columns from..to, as bytes.
-std::string screen_text(int row, int from = 1, int to = 80);
-// The attributes of the same cells, one byte each.
-std::string screen_attrs(int row, int from = 1, int to = 80);
-// The attributes of the cells as a string of hex pairs ("17 17 71"), for
-// readable failure messages.
-std::string screen_attr_hex(int row, int from, int to);
-// Every attribute of the given cells equals attr.
-bool screen_attr_all(int row, int from, int to, int attr);
-// The same rows of a screen kept as bytes (two a cell, rows from the top,
-// as the memory backend's snapshots keep it).
-std::string shot_text(const std::string& screen, int row, int from = 1, int to = 80);
-std::string shot_attr_hex(const std::string& screen, int row, int from, int to);
 
 class dos_machine;
 

@@ -40,7 +40,7 @@ std::string view_of(const snapshot& s)
     if (s.text[4].compare(4, 1, "\xD5") == 0) {
         for (int row = 6; row <= 20; ++row)
             for (int col : {6, 16})
-                if (s.attrs[static_cast<std::size_t>(row - 1)].compare(static_cast<std::size_t>(col - 1) * 3, 2, "71") == 0)
+                if (static_cast<uint8_t>(s.attrs[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)]) == 0x71)
                     return std::string("DRIVE ") + s.text[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col + 2)];
         return "DRIVE";
     }

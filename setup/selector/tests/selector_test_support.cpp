@@ -1,8 +1,16 @@
 #include "selector_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "console/con_backend.h"
+#include "console/con_memory.h"
+#include "console/fs.h"
 
 #include "test_support.h"
 
@@ -19,29 +27,6 @@ void make_entries(const std::vector<std::string>& names, const std::string& dir)
         dir_entries[i].attrib = directory ? 0x10 : 0x20;
     }
 }
-
-std::vector<std::string> screen_block(int left, int top, int right, int bottom)
-{
-    std::vector<std::string> rows;
-    for (int r = top; r <= bottom; ++r) rows.push_back(screen_text(r, left, right));
-    return rows;
-}
-
-std::vector<std::string> attr_block(int left, int top, int right, int bottom)
-{
-    std::vector<std::string> rows;
-    for (int r = top; r <= bottom; ++r) rows.push_back(screen_attr_hex(r, left, right));
-    return rows;
-}
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "console/con_backend.h"
-#include "console/con_memory.h"
-#include "console/fs.h"
 
 temp_drive::temp_drive(bool with_d)
     : machine(with_d ? "CD" : "C"), root(machine.root('C')), root_d(with_d ? machine.root('D') : "")
@@ -101,9 +86,15 @@ const std::vector<snapshot>& snapshot_seen()
     for (std::size_t i = 0; i < kept.size(); ++i) {
         seen[i].text.clear();
         seen[i].attrs.clear();
-        for (int r = 1; r <= 25; ++r) {
-            seen[i].text.push_back(shot_text(kept[i].cells, r));
-            seen[i].attrs.push_back(shot_attr_hex(kept[i].cells, r, 1, 80));
+        const std::string& cells = kept[i].cells;  // two bytes a cell, row by row
+        for (std::size_t at = 0; at + 2 * con_cols <= cells.size(); at += 2 * con_cols) {
+            std::string text, attrs;
+            for (std::size_t c = at; c < at + 2 * con_cols; c += 2) {
+                text.push_back(cells[c]);
+                attrs.push_back(cells[c + 1]);
+            }
+            seen[i].text.push_back(text);
+            seen[i].attrs.push_back(attrs);
         }
     }
     return seen;

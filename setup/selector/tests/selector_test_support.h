@@ -15,9 +15,6 @@
 // any other a file (0x20). The directory part is dir.
 void make_entries(const std::vector<std::string>& names, const std::string& dir = "C:\\");
 
-// Rows top..bottom of the screen, columns left..right, one string a row.
-std::vector<std::string> screen_block(int left, int top, int right, int bottom);
-std::vector<std::string> attr_block(int left, int top, int right, int bottom);
 // The same cells as they show now, as a picture a later screen is checked
 // against: a letter for each attribute, in the order first met.
 screen_picture screen_as_picture(int left, int top, int right, int bottom);
@@ -42,7 +39,7 @@ struct temp_drive {
 // failure.
 struct snapshot {
     std::vector<std::string> text;   // rows 1..25
-    std::vector<std::string> attrs;  // the same rows as hex pairs
+    std::vector<std::string> attrs;  // the same rows' attributes, a byte a cell
 };
 const std::vector<snapshot>& snapshot_seen();
 std::size_t snapshot_keys_left();
