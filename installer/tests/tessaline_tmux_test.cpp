@@ -26,34 +26,29 @@ std::string binary_bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-// The characters of cells from..to of a row, as UTF-8.
-std::string cells(const tmux_screen& s, int row, int from, int to)
-{
-    std::string text;
-    for (int c = from; c <= to; ++c) text += s.at(c, row).text;
-    return text;
-}
+// The colours of -c in the pictures: G grey panels and frames, B the
+// blue main window, r the boot-drive question's frame, c the directory
+// question's.
+const std::vector<std::pair<char, int>> colours = {{'G', 0x71}, {'B', 0x17}, {'r', 0x04}, {'c', 0x03}};
 
-// The cell shows the PC attribute. A blank that the terminal erased
-// rather than wrote carries only its background, so only that is
-// compared there.
-bool shows_attr(const tmux_screen& s, int col, int row, int attr)
+// The main window's top rows once the files are installed, its frame in
+// one attribute (F) and its text in another (T).
+screen_picture installed_screen(int text, int frame)
 {
-    static const int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    const tmux_cell& c = s.at(col, row);
-    if (c.text == " " && c.fg == tmux_default_colour && !c.reverse && c.bg >= 0 && c.bg < 8)
-        return ansi_to_pc[c.bg] == (attr >> 4 & 7);
-    return s.pc_attr(col, row) == attr;
-}
-
-testing::AssertionResult attr_all(const tmux_screen& s, int row, int from, int to, int attr)
-{
-    for (int c = from; c <= to; ++c)
-        if (!shows_attr(s, c, row, attr))
-            return testing::AssertionFailure() << "cell " << c << "," << row << " has attribute " << s.pc_attr(c, row)
-                                               << " (fg " << s.at(c, row).fg << ", bg " << s.at(c, row).bg
-                                               << "), not " << attr << "\n" << s.dump();
-    return testing::AssertionSuccess();
+    return {1, 1,
+            {{"╒═══════════════════════════════ Tessaline v3.0════════════════════════════════╕",
+              "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+             {"│Loading Files                                                                 │",
+              "FTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTF"},
+             {"│Files loaded                                                                  │",
+              "FTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTF"},
+             {"│Copying Files ..                                                              │",
+              "FTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTF"},
+             {"│Pellimor installed                                                            │",
+              "FTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTF"},
+             {"│ Press a Key                                                                  │",
+              "FTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTF"}},
+            {{'F', frame}, {'T', text}}};
 }
 
 class tessaline_tmux : public ::testing::Test {
@@ -120,12 +115,12 @@ protected:
         EXPECT_EQ(status, 0) << session->last_screen().dump();
     }
 
-    // The final message, a key, the end.
-    void expect_installed(const char* message = "Pellimor installed")
+    // The final screen (in colour unless told otherwise), a key, the end.
+    void expect_installed(bool colour = true)
     {
         ASSERT_TRUE(wait_screen(" Press a Key", 14, 0));
-        const tmux_screen& s = session->last_screen();
-        EXPECT_TRUE(s.contains(message)) << s.dump();
+        EXPECT_TRUE(tmux_matches(session->last_screen(), colour ? installed_screen(0x17, 0x71)
+                                                                : installed_screen(0x07, 0x07)));
         session->send_text("x");
         expect_end();
     }
@@ -143,36 +138,42 @@ TEST_F(tessaline_tmux, full_install_with_both_prompts)
     tmux_session& s = start("C:\\DOS;C:\\UTIL");
     ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
     const tmux_screen boot = s.last_screen();
-    EXPECT_EQ(cells(boot, 10, 30, 49), " Specify Boot Drive ");
-    EXPECT_TRUE(attr_all(boot, 10, 10, 70, 0x04));
-    EXPECT_EQ(cells(boot, 11, 11, 43), "Enter the Boot Drive (A or C) -  ");
-    EXPECT_TRUE(attr_all(boot, 11, 11, 69, 0x71));
-    EXPECT_EQ(cells(boot, 2, 2, 14), "Loading Files");
-    EXPECT_EQ(cells(boot, 3, 2, 13), "Files loaded");
-    EXPECT_TRUE(attr_all(boot, 3, 2, 9, 0x17));
-    EXPECT_EQ(cells(boot, 1, 33, 47), " Tessaline v3.0");
-    EXPECT_TRUE(attr_all(boot, 1, 1, 80, 0x71));
+    EXPECT_TRUE(tmux_matches(boot, {1, 1,
+        {{"╒═══════════════════════════════ Tessaline v3.0════════════════════════════════╕",
+          "GGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGG"},
+         {"│Loading Files                                                                 │",
+          "GBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBG"},
+         {"│Files loaded                                                                  │",
+          "GBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBG"}},
+        colours}));
+    EXPECT_TRUE(tmux_matches(boot, {10, 10,
+        {{"╒═══════════════════ Specify Boot Drive ════════════════════╕",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+         {"│Enter the Boot Drive (A or C) -                            │",
+          "rGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGr"}},
+        colours}));
 
     s.send_text("c");
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     const tmux_screen dir = s.last_screen();
-    EXPECT_EQ(cells(dir, 2, 32, 49), " Specify Directory");
-    EXPECT_TRUE(attr_all(dir, 2, 2, 79, 0x03));
-    EXPECT_EQ(cells(dir, 3, 3, 11), " 0 C:\\DOS");
-    EXPECT_EQ(cells(dir, 4, 3, 12), " 1 C:\\UTIL");
-    EXPECT_EQ(cells(dir, 23, 12, 36), "Enter Directory Number - ");
-    EXPECT_TRUE(attr_all(dir, 3, 3, 78, 0x71));
-    EXPECT_TRUE(attr_all(dir, 23, 3, 78, 0x71));
+    EXPECT_TRUE(tmux_matches(dir, {1, 2,
+        {{"│╒═════════════════════════════ Specify Directory═════════════════════════════╕│",
+          "GccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccG"},
+         {"││ 0 C:\\DOS                                                                   ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+         {"││ 1 C:\\UTIL                                                                  ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+        colours}));
+    EXPECT_TRUE(tmux_matches(dir, {1, 23,
+        {{"││         Enter Directory Number -                                           ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+         {"│╘═══════════════════════════ (c) Morvel Software ════════════════════════════╛│",
+          "GccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccG"}},
+        colours}));
 
     s.send_text("1");
     s.send_keys({"Enter"});
-    ASSERT_TRUE(wait_screen(" Press a Key", 14, 0));
-    const tmux_screen end = s.last_screen();
-    EXPECT_EQ(cells(end, 4, 2, 18), "Copying Files .. ");
-    EXPECT_EQ(cells(end, 5, 2, 19), "Pellimor installed");
-    EXPECT_TRUE(attr_all(end, 5, 2, 79, 0x17));
-    s.send_text("x");
-    expect_end();
+    expect_installed();
 
     EXPECT_EQ(bytes("autoexec.bat"), "date\r\npellimor\r\n");
     EXPECT_EQ(bytes("util/pellimor.exe"), exe);
@@ -197,9 +198,8 @@ TEST_F(tessaline_tmux, display_mode_from_the_marker_or_the_options)
         start("C:\\DOS", r.args);
         ASSERT_TRUE(wait_screen(" Press a Key", 14, 6));
         const tmux_screen& s = session->last_screen();
-        EXPECT_TRUE(attr_all(s, 1, 1, 80, r.panel));
-        EXPECT_TRUE(attr_all(s, 12, 1, 1, r.panel));
-        EXPECT_TRUE(attr_all(s, 5, 2, 79, r.main));
+        EXPECT_TRUE(tmux_matches(s, installed_screen(r.main, r.panel)));
+        EXPECT_TRUE(tmux_matches(s, {1, 12, {{"│", "F"}}, {{'F', r.panel}}})) << "the frame's side";
         session->send_text("x");
         expect_end();
     }
@@ -225,7 +225,12 @@ TEST_F(tessaline_tmux, installs_into_a_directory_named_beyond_ascii)
     put("Übung/autoexec.bat", "rem\r\n");
     tmux_session& s = start("C:\\DOS;C:\\ÜBUNG");
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
-    EXPECT_EQ(cells(s.last_screen(), 4, 3, 13), " 1 C:\\ÜBUNG");
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 3,
+        {{"││ 0 C:\\DOS                                                                   ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+         {"││ 1 C:\\ÜBUNG                                                                 ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+        colours}));
     s.send_text("1");
     s.send_keys({"Enter"});
     expect_installed();
@@ -286,24 +291,38 @@ TEST_F(tessaline_tmux, rejected_answers)
     ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
     s.send_text("b");
     ASSERT_TRUE(wait_screen("Answer not understood - Please enter again", 43, 11));
-    const tmux_screen boot = s.last_screen();
-    EXPECT_EQ(cells(boot, 16, 11, 52), "Answer not understood - Please enter again");
-    EXPECT_EQ(cells(boot, 11, 11, 42), "Enter the Boot Drive (A or C) - ");
     // The interior in the main window's colours, only the field as before.
-    EXPECT_TRUE(attr_all(boot, 11, 11, 42, 0x17));
-    EXPECT_TRUE(attr_all(boot, 11, 43, 43, 0x71));
-    EXPECT_TRUE(attr_all(boot, 11, 44, 69, 0x17));
-    EXPECT_TRUE(attr_all(boot, 19, 11, 69, 0x17));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {10, 11,
+        {{"│Enter the Boot Drive (A or C) -                            │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBGBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│If you use drive A, make sure the boot disk is in drive    │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│The Pellimor disk can now be removed if necessary          │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│                                                           │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│                                                           │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│Answer not understood - Please enter again                 │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│                                                           │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│                                                           │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"│                                                           │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+        colours}));
 
     s.send_text("a");
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     s.send_text("2");
     s.send_keys({"Enter"});
     ASSERT_TRUE(wait_screen(" Not an acceptable answer", 37, 23));
-    const tmux_screen dir = s.last_screen();
-    EXPECT_EQ(cells(dir, 23, 42, 66), " Not an acceptable answer");
-    EXPECT_EQ(cells(dir, 23, 37, 39), "   ");
-    EXPECT_TRUE(attr_all(dir, 23, 3, 78, 0x71));
+    // The answer taken off the field, the reason behind it.
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+        {{"││         Enter Directory Number -       Not an acceptable answer            ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+        colours}));
     s.send_text("0");
     s.send_keys({"Enter"});
     expect_installed();
@@ -321,13 +340,14 @@ TEST_F(tessaline_tmux, help_and_version_answer_before_anything_else)
     struct row {
         std::vector<std::string> args;
         std::string first_line;  // none: the installer runs
+        bool colour;             // when it runs
     };
     const row rows[] = {
-        {{"--help"}, "Usage: tessaline [-c | -b]"},
-        {{"--version"}, "tessaline " TESSALINE_VERSION},
-        {{"--help", "-c"}, "Usage: tessaline [-c | -b]"},
-        {{"-c", "--help"}, ""},
-        {{"-help"}, ""},
+        {{"--help"}, "Usage: tessaline [-c | -b]", false},
+        {{"--version"}, "tessaline " TESSALINE_VERSION, false},
+        {{"--help", "-c"}, "Usage: tessaline [-c | -b]", false},
+        {{"-c", "--help"}, "", true},
+        {{"-help"}, "", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -335,14 +355,14 @@ TEST_F(tessaline_tmux, help_and_version_answer_before_anything_else)
         std::filesystem::remove(drive + "/dos/pellimor.exe");
         tmux_session& s = start("C:\\DOS", r.args);
         if (r.first_line.empty()) {
-            expect_installed();
+            expect_installed(r.colour);
             EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\npellimor\r\n");
             continue;
         }
         int status = -1;
         ASSERT_TRUE(s.wait_exit(status));
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(s.last_screen().row_trimmed(1), r.first_line) << s.last_screen().dump();
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1, {{picture_line(r.first_line), ""}}, {}}));
         EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\n");
         EXPECT_FALSE(exists("dos/pellimor.exe"));
     }
@@ -368,13 +388,17 @@ TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
     put("dos/autoexec.bat", "");
     tmux_session& s = start("C:\\DOS;" + long_dir);
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
-    EXPECT_EQ(cells(s.last_screen(), 4, 3, 74), " 1 " + long_dir);
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 4,
+        {{"││ 1 C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH    ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+        colours}));
     s.send_text("1");
     s.send_keys({"Enter"});
     ASSERT_TRUE(wait_screen(" Directory name too long", 37, 23));
-    EXPECT_EQ(cells(s.last_screen(), 23, 12, 78),
-              std::string("Enter Directory Number - ") + "   " + "  " + " Directory name too long" +
-                  std::string(13, ' '));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+        {{"││         Enter Directory Number -       Directory name too long             ││",
+          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+        colours}));
     s.send_text("0");
     s.send_keys({"Enter"});
     expect_installed();
@@ -405,11 +429,10 @@ TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)
 
         tmux_session& s = start("C:\\DOS");
         ASSERT_TRUE(wait_screen(r.report, 2 + static_cast<int>(r.name_line.size()), 3));
-        const tmux_screen shown = s.last_screen();
-        // The report follows the text at the cursor; then the name as
-        // given, not the path it was found under.
-        EXPECT_EQ(cells(shown, 2, 2, 1 + static_cast<int>(r.report.size())), r.report) << shown.dump();
-        EXPECT_EQ(cells(shown, 3, 2, 33), r.name_line + std::string(32 - r.name_line.size(), ' '));
+        // The report follows the text at the cursor (the host's words on
+        // the error after it are not the point); then the name as given,
+        // not the path it was found under.
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {2, 2, {{r.report, ""}, {picture_line(r.name_line, 32), ""}}, {}}));
         s.send_text("x");
         expect_end();
         EXPECT_FALSE(exists("dos/pellimor.exe"));
@@ -422,10 +445,14 @@ TEST_F(tessaline_tmux, destination_directory_missing)
     put("dist/autoexec.bat", "");
     tmux_session& s = start("C:\\NODIR");
     ASSERT_TRUE(wait_screen("Program aborted", 17, 6));
-    const tmux_screen shown = s.last_screen();
-    EXPECT_EQ(cells(shown, 4, 2, 42), "Copying Files ..  Trouble opening file : ");
-    EXPECT_EQ(cells(shown, 5, 2, 23), "C:\\NODIR\\pellimor.exe ");
-    EXPECT_EQ(cells(shown, 6, 2, 17), "Program aborted ");
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 4,
+        {{"│Copying Files ..  Trouble opening file : ",
+          "GBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"},
+         {"│C:\\NODIR\\pellimor.exe ",
+          "GBBBBBBBBBBBBBBBBBBBBBB"},
+         {"│Program aborted ",
+          "GBBBBBBBBBBBBBBBB"}},
+        colours}));
     s.send_text("x");
     expect_end();
     EXPECT_EQ(bytes("dist/autoexec.bat"), "pellimor\r\n");

@@ -79,6 +79,19 @@ struct setup_tmux : ::testing::Test {
 
 std::string title(const std::string& path) { return " " + path + " : Select a File "; }
 
+// The colours of -c in the pictures: r the frames, B the windows, G the
+// highlight.
+const std::vector<std::pair<char, int>> colours = {{'r', 0x04}, {'B', 0x17}, {'G', 0x71}};
+
+// What the run leaves on the terminal's own screen when it ends: the lines
+// it printed, from the top, the rest of the rows blank.
+screen_picture printed(const std::vector<std::string>& lines)
+{
+    screen_picture p;
+    for (const std::string& text : lines) p.rows.push_back({picture_line(text), ""});
+    return p;
+}
+
 TEST_F(setup_tmux, without_an_argument_the_usage_lines_stay_after_the_end)
 {
     tmux_session s(options({top + "/c/util/SETUP.EXE"}));
@@ -86,7 +99,7 @@ TEST_F(setup_tmux, without_an_argument_the_usage_lines_stay_after_the_end)
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(s.wait_for_text(" SETUP [-c] [-b]"));
-    EXPECT_TRUE(s.last_screen().contains(" Must have one arguement")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"", " SETUP [-c] [-b]", " Must have one arguement"})));
 }
 
 // "--help" and "--version" as the first argument answer on standard
@@ -117,7 +130,7 @@ TEST_F(setup_tmux, help_and_version_answer_before_anything_else)
         ASSERT_TRUE(s.wait_exit(status));
         EXPECT_EQ(status, 0);
         if (!r.first_line.empty()) {
-            EXPECT_EQ(s.last_screen().row_trimmed(1), r.first_line) << s.last_screen().dump();
+            EXPECT_TRUE(tmux_matches(s.last_screen(), printed({r.first_line})));
         }
         EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
     }
@@ -137,12 +150,21 @@ TEST_F(setup_tmux, enter_walks_into_a_subdirectory_and_back_and_esc_changes_noth
     tmux_session s(setup_with("-c"));
     // C:\UTIL lists \.., \TOOLS and PROG.EXE; SETUP.EXE is never offered.
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
-    EXPECT_TRUE(s.last_screen().contains("-> \\..")) << s.last_screen().dump();
-    EXPECT_TRUE(s.last_screen().contains("   \\TOOLS")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+        {{"╒════════════════════════ C:\\UTIL\\*.* : Select a File ═════════════════════════╕",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+         {"│-> \\..                 \\TOOLS            PROG.EXE                             │",
+          "rGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"╘═══════════════════ < F1 > Change Disks | < ESC > to abort ═══════════════════╛",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"}},
+        colours}));
     EXPECT_FALSE(s.last_screen().contains("SETUP.EXE")) << s.last_screen().dump();
     s.send_keys({"Right", "Enter"});
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\TOOLS\\*.*")));
-    EXPECT_TRUE(s.last_screen().contains(" EDIT.EXE")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 24,
+        {{"│-> \\..               EDIT.EXE                                                 │",
+          "rGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+        colours}));
     s.send_keys({"Enter"});
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
     s.send_keys({"Escape"});
@@ -160,15 +182,28 @@ TEST_F(setup_tmux, f1_changes_drive_and_esc_there_keeps_the_directory)
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
     s.send_keys({"F1"});
     ASSERT_TRUE(s.wait_for_text(" DRIVE "));
-    EXPECT_TRUE(s.last_screen().contains("-> A")) << s.last_screen().dump();
-    EXPECT_TRUE(s.last_screen().contains("   E")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {5, 5,
+        {{"╒════ DRIVE ═════╕",
+          "rrrrrrrrrrrrrrrrrr"},
+         {"│-> A         D  │",
+          "rGGGGGBBBBBBBBBBBr"},
+         {"│   B         E  │",
+          "rBBBBBBBBBBBBBBBBr"},
+         {"│   C            │",
+          "rBBBBBBBBBBBBBBBBr"},
+         {"╘ < ESC > abort ═╛",
+          "rrrrrrrrrrrrrrrrrr"}},
+        colours}));
     s.send_keys({"Escape"});
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
     s.send_keys({"F1"});
     ASSERT_TRUE(s.wait_for_text(" DRIVE "));
     s.send_keys({"Down", "Down", "Down", "Enter"});
     ASSERT_TRUE(s.wait_for_text(title("D:\\*.*")));
-    EXPECT_TRUE(s.last_screen().contains(" OTHER.EXE")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 24,
+        {{"│ OTHER.EXE                                                                    │",
+          "rGGGGGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+        colours}));
     s.send_keys({"Escape"});
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
@@ -186,14 +221,20 @@ TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
     ASSERT_TRUE(s.wait_for("PROG.EXE highlighted", [](const tmux_screen& sc) {
         return sc.at(43, 24).text == "P" && sc.pc_attr(43, 24) == 0x71;
     }));
-    EXPECT_EQ(s.last_screen().pc_attr(1, 25), 0x04);
-    EXPECT_EQ(s.last_screen().pc_attr(26, 24), 0x17);  // the T of "   \\TOOLS "
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+        {{"╒════════════════════════ C:\\UTIL\\*.* : Select a File ═════════════════════════╕",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+         {"│   \\..                 \\TOOLS            PROG.EXE                             │",
+          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBGGGGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+         {"╘═══════════════════ < F1 > Change Disks | < ESC > to abort ═══════════════════╛",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"}},
+        colours}));
     s.send_keys({"Enter"});
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\PROG.EXE"));
-    EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\PROG.EXE", " Successful"})));
 
     std::string want = program_file();
     want[6007] = 'C';
@@ -210,13 +251,16 @@ TEST_F(setup_tmux, a_name_beyond_ascii_is_listed_and_patched)
     write("c/util/café.com", program_file());
     tmux_session s(setup_with("-c"));
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
-    EXPECT_TRUE(s.last_screen().contains(" CAFÉ.COM")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 24,
+        {{"│-> \\..                 \\TOOLS            CAFÉ.COM            PROG.EXE         │",
+          "rGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+        colours}));
     s.send_keys({"Right", "Right", "Enter"});  // \.., \TOOLS, CAFÉ.COM
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\CAFÉ.COM"));
-    EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\CAFÉ.COM", " Successful"})));
     EXPECT_EQ(letter_of("c/util/café.com"), 'C');
     EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
 }
@@ -230,12 +274,14 @@ TEST_F(setup_tmux, a_deep_directory_shortens_the_title_within_the_corners)
     fs::copy_file(SETUP_BIN, top + "/" + deep + "/SETUP.EXE");
     fs::permissions(top + "/" + deep + "/SETUP.EXE", fs::perms::owner_all);
     write(deep + "/prog.exe", program_file());
-    const std::string search = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\*.*";
+    // C:\AAAAAAAA\BBBBBBBB\CCCCCCCC\DDDDDDDD\EEEEEEEE\FFFFFFFF\GGGGGGGG\*.*
     tmux_session s(options({top + "/" + deep + "/SETUP.EXE", "-c"}));
     // One row of entries (\.. and PROG.EXE): the window's top is row 23.
     ASSERT_TRUE(s.wait_for_text(" : Select a File "));
-    EXPECT_EQ(s.last_screen().row_text(23), "╒" + title("..." + search.substr(search.size() - 57)) + "╕")
-        << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+        {{"╒ ...BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\*.* : Select a File ╕",
+          "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"}},
+        colours}));
     s.send_keys({"Escape"});
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
@@ -262,20 +308,21 @@ TEST_F(setup_tmux, a_stamp_that_cannot_be_given_back_follows_the_success_line)
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 1);
     ASSERT_TRUE(s.wait_for_text(" Stamp Not Restored: Access denied"));
-    const tmux_screen& sc = s.last_screen();
-    int row = 1;
-    while (row < sc.rows && sc.row_trimmed(row) != "C:\\UTIL\\PROG.EXE") ++row;
-    EXPECT_EQ(sc.row_trimmed(row + 1), " Successful") << sc.dump();
-    EXPECT_EQ(sc.row_trimmed(row + 2), " Stamp Not Restored: Access denied") << sc.dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(),
+                             printed({"C:\\UTIL\\PROG.EXE", " Successful", " Stamp Not Restored: Access denied"})));
     EXPECT_EQ(letter_of("c/util/prog.exe"), 'C');
 }
 
 #ifdef TESSALINE_BIN
-// The installer's main window: frame 0x71 and interior 0x17 (its first
-// line of text) in colour.
-bool starts_in_colour(const tmux_screen& sc)
+// The installer's main window as it starts: its frame (F) and its first
+// line of text (T).
+screen_picture installer_start(int frame, int text)
 {
-    return sc.pc_attr(1, 1) == 0x71 && sc.at(2, 2).text == "L" && sc.pc_attr(2, 2) == 0x17;
+    return {1, 1,
+            {{"╒═══════════════════════════════ Tessaline v3.0════════════════════════════════╕",
+              "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+             {"│Loading Files", "FTTTTTTTTTTTTT"}},
+            {{'F', frame}, {'T', text}}};
 }
 
 TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
@@ -287,7 +334,7 @@ TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
         // As shipped it starts in monochrome.
         tmux_session before(options({top + "/c/util/TESSALIN.EXE"}));
         ASSERT_TRUE(before.wait_for_text("Loading Files"));
-        EXPECT_FALSE(starts_in_colour(before.last_screen())) << before.last_screen().dump();
+        EXPECT_TRUE(tmux_matches(before.last_screen(), installer_start(0x07, 0x07)));
     }
     {
         tmux_session s(setup_with("-c"));
@@ -297,12 +344,13 @@ TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
         ASSERT_TRUE(s.wait_exit(status));
         EXPECT_EQ(status, 0);
         ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\TESSALIN.EXE"));
-        EXPECT_TRUE(s.last_screen().contains(" Successful")) << s.last_screen().dump();
+        EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\TESSALIN.EXE", " Successful"})));
     }
     std::string copy = read("c/util/TESSALIN.EXE");
     EXPECT_NE(copy.find(std::string("Morvel C\0-c\0-b", 13)), std::string::npos);
     tmux_session after(options({top + "/c/util/TESSALIN.EXE"}));
-    EXPECT_TRUE(after.wait_for("the main window in colour", starts_in_colour));
+    ASSERT_TRUE(after.wait_for_text("Loading Files"));
+    EXPECT_TRUE(tmux_matches(after.last_screen(), installer_start(0x71, 0x17)));
 }
 #endif
 

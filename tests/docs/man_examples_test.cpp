@@ -102,11 +102,37 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A phrase of the OPTIONS that ends in the colours of a screen cell.
+// The PC attribute whose colours a phrase ends in (the longest name that
+// fits: "light blue on black" is not "blue on black"), -1 for none.
+int attr_named(const std::string& phrase)
+{
+    int found = -1;
+    std::size_t longest = 0;
+    for (int attr = 0; attr < 128; ++attr) {
+        const std::string name = colour_name(attr);
+        if (name.size() > longest && ends_with(phrase, name)) {
+            found = attr;
+            longest = name.size();
+        }
+    }
+    return found;
+}
+
+// A phrase of the OPTIONS that ends in the colours of a screen cell, and
+// the character the cell shows.
 struct colour_claim {
     const char* phrase;
     int col, row;
+    const char* text;
 };
+
+// The installer's main window as it starts: its frame (F) and its first
+// line of text (T) in colour.
+const screen_picture installer_in_colour = {1, 1,
+    {{"╒═══════════════════════════════ Tessaline v3.0════════════════════════════════╕",
+      "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+     {"│Loading Files", "FTTTTTTTTTTTTT"}},
+    {{'F', 0x71}, {'T', 0x17}}};
 
 // One moment of the example: the screen it waits for, what the prose says
 // to do there, and the keys that does.
@@ -172,9 +198,10 @@ protected:
             for (const colour_claim& c : step.colours) {
                 SCOPED_TRACE(c.phrase);
                 EXPECT_NE(options.find(c.phrase), std::string::npos) << "OPTIONS reads: " << options;
-                const std::string shown = colour_name(s.pc_attr(c.col, c.row));
-                EXPECT_TRUE(ends_with(c.phrase, shown))
-                    << "the cell " << c.col << "," << c.row << " is " << shown << "\n" << s.dump();
+                const int attr = attr_named(c.phrase);
+                EXPECT_GE(attr, 0) << "the phrase names no colours";
+                EXPECT_TRUE(tmux_matches(s, {c.col, c.row, {{c.text, "c"}}, {{'c', attr}}}))
+                    << "the cell shows " << colour_name(s.pc_attr(c.col, c.row));
             }
             if (!step.text.empty()) session->send_text(step.text);
             if (!step.keys.empty()) session->send_keys(step.keys);
@@ -197,16 +224,16 @@ TEST_F(man_examples, tessaline_installs_onto_the_machine_it_describes)
          "asks for the boot drive: type c.",
          "c",
          {},
-         {{"the main window light grey on blue", 2, 2},
-          {"its frame blue on light grey", 1, 1},
-          {"the two questions' windows and the answer fields blue on light grey", 11, 11},
-          {"the frames of the boot-drive question red on black", 10, 10}}},
+         {{"the main window light grey on blue", 2, 2, "L"},
+          {"its frame blue on light grey", 1, 1, "╒"},
+          {"the two questions' windows and the answer fields blue on light grey", 11, 11, "E"},
+          {"the frames of the boot-drive question red on black", 10, 10, "╒"}}},
         {"Enter Directory Number - ",
          {" 0 C:\\DOS", " 1 C:\\UTIL"},
          "then lists 0 C:\\DOS 1 C:\\UTIL and asks for the directory number: type 1 and Enter.",
          "1",
          {"Enter"},
-         {{"of the directory question cyan on black", 2, 2}}},
+         {{"of the directory question cyan on black", 2, 2, "╒"}}},
         {" Press a Key",
          {"Pellimor installed"},
          "shows \"Pellimor installed\" and \" Press a Key\"; any key ends it with status 0.",
@@ -235,9 +262,9 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
          "Right, then Enter.",
          "",
          {"Right", "Enter"},
-         {{"the current entry blue on light grey", 2, 24},
-          {"the windows are light grey on blue", 23, 24},
-          {"with frames red on black", 1, 25}}},
+         {{"the current entry blue on light grey", 2, 24, "-"},
+          {"the windows are light grey on blue", 23, 24, "T"},
+          {"with frames red on black", 1, 25, "╘"}}},
     };
     const int status = run_example(page, steps);
     EXPECT_EQ(status, 0) << session->last_screen().dump();
@@ -248,11 +275,11 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
         if (line.rfind("           ", 0) == 0 && trimmed(line).rfind("$ ", 0) != 0) block.push_back(line.substr(11));
     }
     ASSERT_EQ(block.size(), 2u) << "the result lines in EXAMPLES";
+    // Where they stand depends on what the commands before printed.
     const tmux_screen& s = session->last_screen();
     int row = 1;
     while (row < s.rows && s.row_trimmed(row) != block[0]) ++row;
-    EXPECT_EQ(s.row_trimmed(row), block[0]) << s.dump();
-    EXPECT_EQ(s.row_trimmed(row + 1), block[1]) << s.dump();
+    EXPECT_TRUE(tmux_matches(s, {1, row, {{picture_line(block[0]), ""}, {picture_line(block[1]), ""}}, {}}));
 
     // Only the installer copy's mode letter changed, to C.
     const std::string util = home + "/pc/c/util";
@@ -272,9 +299,8 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
     o.working_dir = util;
     o.env = {"DOS_DRIVE_C=" + home + "/pc/c"};
     tmux_session installer(o);
-    EXPECT_TRUE(installer.wait_for("the main window in colour", [](const tmux_screen& sc) {
-        return sc.at(2, 2).text == "L" && sc.pc_attr(2, 2) == 0x17 && sc.pc_attr(1, 1) == 0x71;
-    }));
+    ASSERT_TRUE(installer.wait_for_text("Loading Files"));
+    EXPECT_TRUE(tmux_matches(installer.last_screen(), installer_in_colour));
 }
 
 // Both pages name the version that both programs answer.

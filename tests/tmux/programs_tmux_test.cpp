@@ -95,8 +95,43 @@ protected:
 
 const std::string file_window = " C:\\UTIL\\*.* : Select a File ";
 
-// The drive chooser stands on screen rows 5-9, columns 5-22.
-bool in_chooser(int col, int row) { return col >= 5 && col <= 22 && row >= 5 && row <= 9; }
+// The file window on C:\UTIL, the bottom three rows, in the colours of -c:
+// r the frame, B the window, G the highlight.
+const std::vector<std::pair<std::string, std::string>> file_window_rows = {
+    {"╒════════════════════════ C:\\UTIL\\*.* : Select a File ═════════════════════════╕",
+     "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+    {"│-> \\..                 \\TOOLS            PROG.EXE                             │",
+     "rGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+    {"╘═══════════════════ < F1 > Change Disks | < ESC > to abort ═══════════════════╛",
+     "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"}};
+
+// The drive chooser over it, on rows 5-9 from column 5.
+const std::vector<std::pair<std::string, std::string>> chooser_rows = {
+    {"╒════ DRIVE ═════╕", "rrrrrrrrrrrrrrrrrr"},
+    {"│-> A         D  │", "rGGGGGBBBBBBBBBBBr"},
+    {"│   B         E  │", "rBBBBBBBBBBBBBBBBr"},
+    {"│   C            │", "rBBBBBBBBBBBBBBBBr"},
+    {"╘ < ESC > abort ═╛", "rrrrrrrrrrrrrrrrrr"}};
+
+// The whole 80x25 screen: a window drawn from col, row, and every other
+// cell blank in 0x07 (w).
+screen_picture around(int col, int row, const std::vector<std::pair<std::string, std::string>>& window)
+{
+    screen_picture p{1, 1, {}, {{'w', 0x07}, {'r', 0x04}, {'B', 0x17}, {'G', 0x71}}};
+    for (int r = 1; r <= 25; ++r) {
+        const int i = r - row;
+        if (i < 0 || i >= static_cast<int>(window.size())) {
+            p.rows.push_back({picture_line(""), std::string(80, 'w')});
+            continue;
+        }
+        const auto& [text, map] = window[static_cast<std::size_t>(i)];
+        const std::size_t before = static_cast<std::size_t>(col - 1);
+        const std::size_t after = 80 - before - picture_cells(text, true);
+        p.rows.push_back({std::string(before, ' ') + text + std::string(after, ' '),
+                          std::string(before, 'w') + map + std::string(after, 'w')});
+    }
+    return p;
+}
 
 // Modified keys are keys of their own, not the plain ones: in the drive
 // chooser Alt+Enter (ESC CR together) neither closes it nor picks a drive,
@@ -250,34 +285,19 @@ TEST_F(programs_tmux, suspend_and_resume_leave_the_shells_lines_as_they_were)
     ASSERT_TRUE(s.wait_for_text("exit=0"));
     int shell_status = -1;
     ASSERT_TRUE(s.wait_exit(shell_status));
-    const tmux_screen& screen = s.last_screen();
-    std::vector<std::string> lines;
-    for (int r = 1; r <= screen.rows; ++r)
-        if (!screen.row_trimmed(r).empty()) lines.push_back(screen.row_trimmed(r));
-    ASSERT_EQ(lines.size(), 5u) << screen.dump();
-    EXPECT_EQ(lines[0], "before");
-    const std::string stopped = "[1]+  Stopped";
-    ASSERT_EQ(lines[1].find(stopped), 0u) << screen.dump();
-    EXPECT_EQ(lines[2], "stopped=148");
-    // fg names the job as the shell's job line did
-    const std::string job = lines[1].substr(lines[1].find_first_not_of(' ', stopped.size()));
-    EXPECT_EQ(lines[3], job) << screen.dump();
-    EXPECT_EQ(lines[4], "exit=0");
-}
-
-testing::AssertionResult blanks_in_0x07(const tmux_screen& s, bool (*inside)(int, int))
-{
-    for (int r = 1; r <= 25; ++r)
-        for (int c = 1; c <= 80; ++c) {
-            if (inside(c, r)) continue;
-            const tmux_cell& cell = s.at(c, r);
-            if (cell.text != " " || s.pc_attr(c, r) != 0x07)
-                return testing::AssertionFailure() << "cell " << c << "," << r << " shows \"" << cell.text << "\" fg "
-                                                   << cell.fg << " bg " << cell.bg << " (PC attribute "
-                                                   << s.pc_attr(c, r) << ")\n"
-                                                   << s.dump();
-        }
-    return testing::AssertionSuccess();
+    // fg names the job ("$@", as the script has it) as the job line did;
+    // nothing else is on the screen.
+    screen_picture lines{1, 1,
+                         {{picture_line("before"), ""},
+                          {picture_line(""), ""},
+                          {picture_line("[1]+  Stopped                 \"$@\""), ""},
+                          {picture_line("stopped=148"), ""},
+                          {picture_line(""), ""},
+                          {picture_line("\"$@\""), ""},
+                          {picture_line("exit=0"), ""}},
+                         {}};
+    while (lines.rows.size() < 25) lines.rows.push_back({picture_line(""), ""});
+    EXPECT_TRUE(tmux_matches(s.last_screen(), lines));
 }
 
 // The cells of the screen from before the program are drawn by the same
@@ -288,13 +308,13 @@ TEST_F(programs_tmux, every_blank_cell_outside_the_windows_has_the_same_colours)
     tmux_session& s = start(setup_options());
     // Three entries: the file window takes the bottom three rows.
     ASSERT_TRUE(s.wait_for_text(file_window));
-    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), [](int, int row) { return row >= 23; }));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), around(1, 23, file_window_rows)));
     s.send_keys({"F1"});
     ASSERT_TRUE(s.wait_for_text(" DRIVE "));
-    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), in_chooser));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), around(5, 5, chooser_rows)));
     s.send_keys({"Escape"});
     ASSERT_TRUE(s.wait_for_text(file_window));
-    EXPECT_TRUE(blanks_in_0x07(s.last_screen(), [](int, int row) { return row >= 23; }));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), around(1, 23, file_window_rows)));
 }
 
 // A fatal end leaves the main window with the report on the terminal's
@@ -309,9 +329,13 @@ TEST_F(programs_tmux, text_left_by_a_fatal_end_keeps_its_first_row)
     EXPECT_EQ(status, 0);
     const tmux_screen& screen = s.last_screen();
     EXPECT_FALSE(screen.alternate);
-    EXPECT_NE(screen.row_text(1).find("Tessaline v3.0"), std::string::npos) << screen.dump();
-    EXPECT_NE(screen.row_text(2).find("File Open Problem"), std::string::npos) << screen.dump();
-    EXPECT_NE(screen.row_text(25).find("Press <ESC> to abort"), std::string::npos) << screen.dump();
+    screen_picture left{1, 1,
+                        {{"╒═══════════════════════════════ Tessaline v3.0════════════════════════════════╕", ""},
+                         {"│C:\\DIST\\autoexec.bat File Open Problem: Access denied                         │", ""}},
+                        {}};
+    while (left.rows.size() < 24) left.rows.push_back({"│" + std::string(78, ' ') + "│", ""});
+    left.rows.push_back({"╘════════════════════════════ Press <ESC> to abort═════════════════════════════╛", ""});
+    EXPECT_TRUE(tmux_matches(screen, left));
     EXPECT_EQ(bytes("c/dist/autoexec.bat"), "");
 }
 
@@ -325,7 +349,8 @@ TEST_F(programs_tmux, usage_is_printed_at_once_on_a_small_terminal)
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(s.last_screen().contains(" SETUP [-c] [-b]")) << s.last_screen().dump();
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1,
+        {{picture_line(""), ""}, {picture_line(" SETUP [-c] [-b]"), ""}, {picture_line(" Must have one arguement"), ""}}, {}}));
     EXPECT_FALSE(s.last_screen().contains("needs a terminal")) << s.last_screen().dump();
 }
 

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/cp437.h"
 #include "tmux_session.h"
 
 namespace {
@@ -38,6 +37,28 @@ tmux_options demo_in_shell()
 }
 
 const std::string started = "key #0: ----";
+
+// termdemo's codes 0x00-0xFF, 32 a row from row 3, in attribute 0x07
+// (w), as a UTF-8 terminal shows them: code page 437's glyphs, 0x00 and
+// 0xFF blank.
+const screen_picture glyph_table = {1, 3,
+    {{" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {" !\"#$%&'()*+,-./0123456789:;<=>?",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"`abcdefghijklmnopqrstuvwxyz{|}~⌂",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"},
+     {"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"}},
+    {{'w', 0x07}}};
 
 std::string key_line(int n, uint16_t code)
 {
@@ -158,27 +179,23 @@ TEST(term_tmux_test, every_glyph_shows_as_its_unicode_character)
 {
     tmux_session s(demo());
     ASSERT_TRUE(s.wait_for_text(started));
-    const tmux_screen screen = s.last_screen();
-    for (int code = 0; code < 256; ++code) {
-        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
-        const tmux_cell& cell = screen.at(1 + code % 32, 3 + code / 32);
-        const char32_t expected = code == 0 || code == 0xFF ? U' ' : cp437_to_unicode(static_cast<uint8_t>(code));
-        EXPECT_EQ(static_cast<uint32_t>(cell.ch), static_cast<uint32_t>(expected));
-    }
-    EXPECT_EQ(screen.at(1 + 0xB3 % 32, 3 + 0xB3 / 32).text, "\u2502");
-    EXPECT_EQ(screen.at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550");
+    EXPECT_TRUE(tmux_matches(s.last_screen(), glyph_table));
 }
 
 TEST(term_tmux_test, glyphs_without_a_utf8_locale_fall_back_to_ascii)
 {
     tmux_session s(demo({"LANG=C", "LC_ALL=C"}));
     ASSERT_TRUE(s.wait_for_text(started));
-    const tmux_screen& screen = s.last_screen();
-    for (int code : {0x01, 0x41, 0x82, 0xB3, 0xC4, 0xCD, 0xDB, 0xFF}) {
-        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
-        EXPECT_EQ(screen.at(1 + code % 32, 3 + code / 32).text,
-                  std::string(1, cp437_to_ascii(static_cast<uint8_t>(code))));
-    }
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 3,
+        {{" oo****ooooood**><|!PS_|^v><L-^v", ""},
+         {" !\"#$%&'()*+,-./0123456789:;<=>?", ""},
+         {"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_", ""},
+         {"`abcdefghijklmnopqrstuvwxyz{|}~^", ""},
+         {"CueaaaaceeeiiiAAEaAooouuyOUcLYPf", ""},
+         {"aiounNao?--24!<>###|++++++|+++++", ""},
+         {"++++-++++++++=+++++++++++++#####", ""},
+         {"aBGpSsutFTOd8fen=+><()/=o..Vn2# ", ""}},
+        {}}));
 }
 
 // In 16 colours every attribute of the grid shows as itself; the PC's
@@ -186,31 +203,35 @@ TEST(term_tmux_test, glyphs_without_a_utf8_locale_fall_back_to_ascii)
 TEST(term_tmux_test, sixteen_colours_in_pc_order)
 {
     const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const char hex[] = "0123456789ABCDEF";
     tmux_session s(demo());
     ASSERT_TRUE(s.wait_for_text(started));
     const tmux_screen& screen = s.last_screen();
-    for (int bg = 0; bg < 8; ++bg)
+    // A row of the grid for each background: each digit in the attribute
+    // of its own foreground on that background.
+    for (int bg = 0; bg < 8; ++bg) {
+        SCOPED_TRACE(testing::Message() << "background " << bg);
+        screen_picture row{41, 3 + bg, {{hex, hex}}, {}};
+        for (int fg = 0; fg < 16; ++fg) row.legend.push_back({hex[fg], bg << 4 | fg});
+        // Nothing of the character shows where the foreground is the
+        // background, as on the PC: a blank in the background's colour.
+        row.rows[0].first[static_cast<std::size_t>(bg)] = ' ';
+        row.rows[0].second[static_cast<std::size_t>(bg)] = '.';
+        EXPECT_TRUE(tmux_matches(screen, row));
+        EXPECT_EQ(screen.at(41 + bg, 3 + bg).bg, ansi_of_pc[bg]);
         for (int fg = 0; fg < 16; ++fg) {
-            SCOPED_TRACE(testing::Message() << "attribute 0x" << std::hex << (bg << 4 | fg));
-            const tmux_cell& cell = screen.at(41 + fg, 3 + bg);
-            if (fg == bg) {  // nothing of the character shows, as on the PC
-                EXPECT_EQ(cell.text, " ");
-                EXPECT_EQ(cell.bg, ansi_of_pc[bg]);
-                continue;
-            }
-            EXPECT_EQ(cell.text, std::string(1, "0123456789ABCDEF"[fg]));
-            EXPECT_EQ(screen.pc_attr(41 + fg, 3 + bg), bg << 4 | fg);
-            EXPECT_FALSE(cell.bold);
+            if (fg == bg) continue;
+            EXPECT_FALSE(screen.at(41 + fg, 3 + bg).bold) << "foreground " << fg;
         }
+    }
     EXPECT_EQ(screen.at(41 + 0xE, 3 + 1).bg, 4) << "PC blue background";
     EXPECT_EQ(screen.at(41 + 0xE, 3 + 4).bg, 1) << "PC red background";
     EXPECT_EQ(screen.at(41 + 0x9, 3 + 0).fg, 12) << "PC light blue";
     EXPECT_EQ(screen.at(1, 1).bg, 0) << "an explicit black background";
-    for (int bg = 0; bg < 8; ++bg) {
-        SCOPED_TRACE(testing::Message() << "blinking on background " << bg);
-        EXPECT_TRUE(screen.at(41 + bg, 11).blink);
-        EXPECT_EQ(screen.pc_attr(41 + bg, 11), 0x80 | bg << 4 | 0x0F);
-    }
+    // The blink bit on every background, under a bright white foreground.
+    screen_picture blinking{41, 11, {{"BBBBBBBB", "01234567"}}, {}};
+    for (int bg = 0; bg < 8; ++bg) blinking.legend.push_back({hex[bg], 0x80 | bg << 4 | 0x0F});
+    EXPECT_TRUE(tmux_matches(screen, blinking));
 }
 
 struct look_row {
@@ -253,6 +274,7 @@ TEST(term_tmux_test, fewer_colours_keep_attributes_apart)
 
 const std::string notice_needs_80x24 = "This program needs a terminal of 80x25; this one is 80x24.";
 const std::string notice_how_to_quit = "Make it larger, or press Ctrl-C to quit.";
+const screen_picture notice_on_80x24 = {1, 1, {{picture_line(notice_needs_80x24), ""}, {picture_line(notice_how_to_quit), ""}}, {}};
 
 TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
 {
@@ -261,24 +283,27 @@ TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
     s.resize(80, 24);
     s.send_text("a");  // a key read on a terminal too small shows the notice
     ASSERT_TRUE(s.wait_for_text(notice_needs_80x24));
-    EXPECT_EQ(s.last_screen().row_trimmed(2), notice_how_to_quit);
+    EXPECT_TRUE(tmux_matches(s.last_screen(), notice_on_80x24));
     s.resize(40, 20);
     ASSERT_TRUE(s.wait_for_text("this one is 40x20."));
-    EXPECT_EQ(s.last_screen().row_trimmed(1), "This program needs a terminal of 80x25;") << "broken between words";
-    EXPECT_EQ(s.last_screen().row_trimmed(3), notice_how_to_quit);
+    // Broken between words.
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1,
+        {{"This program needs a terminal of 80x25; ", ""},
+         {"this one is 40x20.                      ", ""},
+         {"Make it larger, or press Ctrl-C to quit.", ""}},
+        {}}));
     EXPECT_FALSE(s.last_screen().contains("termdemo pid"));
     s.resize(80, 25);
     ASSERT_TRUE(s.wait_for_text(started));
     EXPECT_FALSE(s.last_screen().contains("Make it larger"));
-    EXPECT_EQ(s.last_screen().at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550") << "repainted whole";
+    EXPECT_TRUE(tmux_matches(s.last_screen(), glyph_table)) << "repainted whole";
 
     // Larger: the screen at the top-left, the program going on.
     s.resize(100, 30);
     s.send_text("a");
     ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
-    const tmux_screen& big = s.last_screen();
-    EXPECT_EQ(big.row_trimmed(15), key_line(1, 0x1E61));
-    EXPECT_EQ(big.at(1 + 0xB3 % 32, 3 + 0xB3 / 32).text, "\u2502");
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 15, {{picture_line(key_line(1, 0x1E61), 100), ""}}, {}}));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), glyph_table));
 }
 
 TEST(term_tmux_test, program_started_on_a_small_terminal_waits_for_it_to_grow)
@@ -287,7 +312,7 @@ TEST(term_tmux_test, program_started_on_a_small_terminal_waits_for_it_to_grow)
     o.rows = 24;
     tmux_session s(o);
     ASSERT_TRUE(s.wait_for_text(notice_needs_80x24));
-    EXPECT_EQ(s.last_screen().row_trimmed(2), notice_how_to_quit);
+    EXPECT_TRUE(tmux_matches(s.last_screen(), notice_on_80x24));
     EXPECT_FALSE(s.last_screen().contains("termdemo"));
     s.resize(80, 25);
     ASSERT_TRUE(s.wait_for_text(started));
@@ -382,13 +407,14 @@ TEST(term_tmux_test, every_ending_gives_the_terminal_back)
         int shell_status = -1;
         ASSERT_TRUE(s.wait_exit(shell_status));
         const tmux_screen& screen = s.last_screen();
-        EXPECT_EQ(screen.row_trimmed(1), "before");
-        std::vector<std::string> seen;
-        for (int r = 2; r < 2 + static_cast<int>(row.left.size()); ++r) seen.push_back(screen.row_trimmed(r));
-        EXPECT_EQ(seen, row.left);
+        screen_picture lines{1, 1, {{picture_line("before"), ""}}, {}};
+        for (const std::string& text : row.left) lines.rows.push_back({picture_line(text), ""});
+        EXPECT_TRUE(tmux_matches(screen, lines));
         // The status follows at once, or after the shell's word on the signal.
         const int next = 2 + static_cast<int>(row.left.size());
-        EXPECT_TRUE(screen.row_trimmed(next) == status || screen.row_trimmed(next + 1) == status) << screen.dump();
+        EXPECT_TRUE(tmux_matches(screen, {1, next, {{picture_line(status), ""}}, {}}) ||
+                    tmux_matches(screen, {1, next + 1, {{picture_line(status), ""}}, {}}))
+            << screen.dump();
         EXPECT_TRUE(terminal_restored(screen));
     }
 }
@@ -406,9 +432,9 @@ TEST(term_tmux_test, without_an_alternate_screen_the_last_screen_stays)
     int shell_status = -1;
     ASSERT_TRUE(s.wait_exit(shell_status));
     const tmux_screen& screen = s.last_screen();
-    const std::vector<std::string> rows = {screen.row_trimmed(1), screen.row_trimmed(2), screen.row_trimmed(3),
-                                           screen.row_trimmed(4)};
-    EXPECT_EQ(rows, (std::vector<std::string>{"termdemo left this line", "", "  and this one", "exit=3"}));
+    EXPECT_TRUE(tmux_matches(screen, {1, 1,
+        {{picture_line("termdemo left this line"), ""}, {picture_line(""), ""}, {picture_line("  and this one"), ""}, {picture_line("exit=3"), ""}},
+        {}}));
     EXPECT_TRUE(terminal_restored(screen));
 }
 
@@ -428,7 +454,7 @@ TEST(term_tmux_test, ctrl_z_suspends_and_fg_repaints)
     s.send_keys({"Enter"});
     ASSERT_TRUE(s.wait_for("termdemo back on its screen",
                            [](const tmux_screen& sc) { return sc.alternate && sc.contains(started); }));
-    EXPECT_EQ(s.last_screen().at(1 + 0xCD % 32, 3 + 0xCD / 32).text, "\u2550");
+    EXPECT_TRUE(tmux_matches(s.last_screen(), glyph_table));
     s.send_text("a");
     ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
     s.send_text("q");
@@ -451,7 +477,8 @@ TEST(term_tmux_test, unknown_terminal_type_ends_with_a_message)
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(s.last_screen().row_trimmed(1), "termdemo: cannot use a terminal of type \"no-such-terminal\"");
+    EXPECT_TRUE(tmux_matches(s.last_screen(),
+                             {1, 1, {{picture_line("termdemo: cannot use a terminal of type \"no-such-terminal\""), ""}}, {}}));
 }
 
 // Outside any terminal: one line on the error stream, nothing on the
