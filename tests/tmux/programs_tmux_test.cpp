@@ -35,16 +35,14 @@ class programs_tmux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(top + "/c/util/tools");
-        fs::create_directories(top + "/c/dist");
-        fs::create_directories(top + "/c/dos");
-        fs::create_directories(top + "/d");
-        fs::copy_file(SETUP_BIN, top + "/c/util/SETUP.EXE");
-        fs::permissions(top + "/c/util/SETUP.EXE", fs::perms::owner_all);
-        put("c/util/prog.exe", program_file());
-        put("c/dist/pellimor.exe", std::string(5000, 'p'));
-        put("c/dist/pellimor.sus", "settings\r\n\x1a");
-        put("c/dist/quorix.exe", std::string(300, 'q'));
+        machine.make_dir('C', "util/tools");
+        machine.make_dir('C', "dist");
+        machine.make_dir('C', "dos");
+        machine.install_program('C', "util/SETUP.EXE", SETUP_BIN);
+        put("util/prog.exe", program_file());
+        put("dist/pellimor.exe", std::string(5000, 'p'));
+        put("dist/pellimor.sus", "settings\r\n\x1a");
+        put("dist/quorix.exe", std::string(300, 'q'));
     }
     void TearDown() override
     {
@@ -53,17 +51,8 @@ protected:
         fs::permissions(top + "/c/dist/autoexec.bat", fs::perms::owner_all, ignored);
     }
 
-    void put(const std::string& relative, const std::string& bytes) const
-    {
-        std::ofstream(top + "/" + relative, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::string bytes(const std::string& relative) const
-    {
-        std::ifstream in(top + "/" + relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    bool exists(const std::string& relative) const { return fs::exists(top + "/" + relative); }
-    char letter_of(const std::string& relative) const { return marker_scan::mode_letter(bytes(relative)); }
+    void put(const std::string& rel, const std::string& bytes) const { machine.put('C', rel, bytes); }
+    char letter_of(const std::string& rel) const { return marker_scan::mode_letter(machine.bytes('C', rel)); }
 
     tmux_options setup_options(std::vector<std::string> args = {"-c"}) const
     {
@@ -149,7 +138,7 @@ TEST_F(programs_tmux, modified_keys_in_the_drive_chooser_change_nothing)
     ASSERT_TRUE(s.wait_for("B highlighted in the chooser", [](const tmux_screen& sc) {
         return sc.contains(" DRIVE ") && sc.contains("-> B") && !sc.contains("-> A");
     }));
-    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
     s.send_keys({"Escape"});
     ASSERT_TRUE(s.wait_for_text(file_window));
     s.send_keys({"Escape"});
@@ -157,7 +146,7 @@ TEST_F(programs_tmux, modified_keys_in_the_drive_chooser_change_nothing)
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(s.last_screen().contains("Successful")) << s.last_screen().dump();
-    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
 }
 
 // ESC and then, 60 ms later, the rest of Right, as a laggy link brings
@@ -236,7 +225,7 @@ TEST_F(programs_tmux, terminals_that_cannot_show_the_screen_are_refused)
         {"setup", "dumb", "it cannot move its cursor"},
         {"tessaline", "noclear", "it cannot clear its screen"},
     };
-    put("c/dist/autoexec.bat", "PATH C:\\DOS\r\n");
+    put("dist/autoexec.bat", "PATH C:\\DOS\r\n");
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.program) + " on " + r.term);
         if (std::string(r.term) == "noclear" && !have_noclear) {
@@ -247,7 +236,7 @@ TEST_F(programs_tmux, terminals_that_cannot_show_the_screen_are_refused)
         o.term = r.term;
         o.env.push_back("TERMINFO=" + terminfo);
         // Standard error into a file, to count its lines.
-        const std::string err = top + "/stderr";
+        const std::string err = machine.root(dos_machine::outside) + "/stderr";
         std::vector<std::string> wrapped = {"/bin/sh", "-c", "e=$1; shift; \"$@\" 2>\"$e\"", "wrapper", err};
         wrapped.insert(wrapped.end(), o.command.begin(), o.command.end());
         o.command = wrapped;
@@ -256,10 +245,10 @@ TEST_F(programs_tmux, terminals_that_cannot_show_the_screen_are_refused)
         ASSERT_TRUE(s.wait_exit(status));
         EXPECT_EQ(status, 2);
         const std::string name = std::string(r.program) == "setup" ? "SETUP.EXE" : "tessaline";
-        EXPECT_EQ(bytes("stderr"), name + ": cannot use a terminal of type \"" + r.term + "\": " + r.why + "\n");
-        EXPECT_EQ(bytes("c/dist/autoexec.bat"), "PATH C:\\DOS\r\n");
-        EXPECT_FALSE(exists("c/dos/pellimor.exe"));
-        EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+        EXPECT_EQ(machine.bytes(dos_machine::outside, "stderr"), name + ": cannot use a terminal of type \"" + r.term + "\": " + r.why + "\n");
+        EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "PATH C:\\DOS\r\n");
+        EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
+        EXPECT_EQ(letter_of("util/prog.exe"), 'B');
     }
 }
 
@@ -321,7 +310,7 @@ TEST_F(programs_tmux, every_blank_cell_outside_the_windows_has_the_same_colours)
 // own screen: all 25 rows, the top one too.
 TEST_F(programs_tmux, text_left_by_a_fatal_end_keeps_its_first_row)
 {
-    put("c/dist/autoexec.bat", "");
+    put("dist/autoexec.bat", "");
     fs::permissions(top + "/c/dist/autoexec.bat", fs::perms::owner_read | fs::perms::group_read);
     tmux_session& s = start(tessaline_options());
     int status = -1;
@@ -336,7 +325,7 @@ TEST_F(programs_tmux, text_left_by_a_fatal_end_keeps_its_first_row)
     while (left.rows.size() < 24) left.rows.push_back({"│" + std::string(78, ' ') + "│", ""});
     left.rows.push_back({"╘════════════════════════════ Press <ESC> to abort═════════════════════════════╛", ""});
     EXPECT_TRUE(tmux_matches(screen, left));
-    EXPECT_EQ(bytes("c/dist/autoexec.bat"), "");
+    EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "");
 }
 
 // setup without an argument only prints its usage and ends: it does not
