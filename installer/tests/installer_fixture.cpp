@@ -4,9 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "console/con.h"
 #include "console/con_memory.h"
@@ -85,22 +82,18 @@ void installer_test::TearDown()
     set_path(nullptr);
 }
 
-void installer_test::put_file(const std::string& rel, const std::string& bytes)
-{
-    std::ofstream out(drive + "/" + rel, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << rel;
-}
+void installer_test::put_file(const std::string& rel, const std::string& bytes) { machine.put('C', rel, bytes); }
 
+// "" for a missing file, not the machine's "(missing)": a test may join
+// the bytes of names of which only one is there.
 std::string installer_test::file_bytes(const std::string& rel)
 {
-    std::ifstream in(drive + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return machine.exists('C', rel) ? machine.bytes('C', rel) : "";
 }
 
-bool installer_test::file_exists(const std::string& rel) { return std::filesystem::exists(drive + "/" + rel); }
+bool installer_test::file_exists(const std::string& rel) { return machine.exists('C', rel); }
 
-void installer_test::make_dir(const std::string& rel) { std::filesystem::create_directories(drive + "/" + rel); }
+void installer_test::make_dir(const std::string& rel) { machine.make_dir('C', rel); }
 
 void installer_test::enter_dir(const std::string& rel)
 {

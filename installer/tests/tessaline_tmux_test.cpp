@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,25 +52,12 @@ class tessaline_tmux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        drive = machine.root('C');
         for (const char* dir : {"dist", "dos", "util"}) machine.make_dir('C', dir);
-        put("dist/pellimor.exe", exe);
-        put("dist/pellimor.sus", sus);
-        put("dist/quorix.exe", tool);
+        machine.put('C', "dist/pellimor.exe", exe);
+        machine.put('C', "dist/pellimor.sus", sus);
+        machine.put('C', "dist/quorix.exe", tool);
     }
     void TearDown() override { session.reset(); }
-
-    void put(const std::string& rel, const std::string& bytes)
-    {
-        std::ofstream out(drive + "/" + rel, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string bytes(const std::string& rel)
-    {
-        std::ifstream in(drive + "/" + rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool exists(const std::string& rel) { return std::filesystem::exists(drive + "/" + rel); }
 
     // tessaline (in colour unless told otherwise) in C:\DIST, with the
     // given PATH; drive A: is empty.
@@ -82,7 +66,7 @@ protected:
         tmux_options o;
         o.command = {TESSALINE_BIN};
         o.command.insert(o.command.end(), args.begin(), args.end());
-        o.working_dir = drive + "/dist";
+        o.working_dir = machine.root('C') + "/dist";
         o.env = machine.env(path);
         session = std::make_unique<tmux_session>(o);
         return *session;
@@ -126,7 +110,6 @@ protected:
     }
 
     dos_machine machine;  // A: and C:
-    std::string drive;    // C:'s host directory
     std::unique_ptr<tmux_session> session;
     const std::string exe = binary_bytes(5000, 7);
     const std::string sus = "settings\r\n\x1a";
@@ -175,11 +158,11 @@ TEST_F(tessaline_tmux, full_install_with_both_prompts)
     s.send_keys({"Enter"});
     expect_installed();
 
-    EXPECT_EQ(bytes("autoexec.bat"), "date\r\npellimor\r\n");
-    EXPECT_EQ(bytes("util/pellimor.exe"), exe);
-    EXPECT_EQ(bytes("util/pellimor.sus"), sus);
-    EXPECT_EQ(bytes("util/quorix.exe"), tool);
-    EXPECT_FALSE(exists("dos/pellimor.exe"));
+    EXPECT_EQ(machine.bytes('C', "autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.sus"), sus);
+    EXPECT_EQ(machine.bytes('C', "util/quorix.exe"), tool);
+    EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
 }
 
 // As shipped the program's marker says monochrome; an option overrides
@@ -192,7 +175,7 @@ TEST_F(tessaline_tmux, display_mode_from_the_marker_or_the_options)
     };
     const row rows[] = {
         {{}, 0x07, 0x07}, {{"-b", "-c"}, 0x07, 0x07}, {{"-x", "-c", "-b"}, 0x17, 0x71}, {{"-C"}, 0x07, 0x07}};
-    put("dos/autoexec.bat", "");
+    machine.put('C', "dos/autoexec.bat", "");
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         start("C:\\DOS", r.args);
@@ -208,21 +191,21 @@ TEST_F(tessaline_tmux, display_mode_from_the_marker_or_the_options)
 // A batch file along PATH and a single directory: no question at all.
 TEST_F(tessaline_tmux, batch_file_found_without_prompt)
 {
-    put("dos/autoexec.bat", "PATH C:\\DOS\r\n\x1a");
+    machine.put('C', "dos/autoexec.bat", "PATH C:\\DOS\r\n\x1a");
     start("C:\\DOS");
     expect_installed();
-    EXPECT_EQ(bytes("dos/autoexec.bat"), "PATH C:\\DOS\r\n pellimor\r\n");
-    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
-    EXPECT_EQ(bytes("dos/quorix.exe"), tool);
-    EXPECT_FALSE(exists("autoexec.bat"));
+    EXPECT_EQ(machine.bytes('C', "dos/autoexec.bat"), "PATH C:\\DOS\r\n pellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "dos/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "dos/quorix.exe"), tool);
+    EXPECT_FALSE(machine.exists('C', "autoexec.bat"));
 }
 
 // A directory whose UTF-8 name code page 437 can spell, on DOS_PATH in
 // UTF-8: listed with its own glyphs, and the files go there.
 TEST_F(tessaline_tmux, installs_into_a_directory_named_beyond_ascii)
 {
-    std::filesystem::create_directory(drive + "/Übung");
-    put("Übung/autoexec.bat", "rem\r\n");
+    machine.make_dir('C', "Übung");
+    machine.put('C', "Übung/autoexec.bat", "rem\r\n");
     tmux_session& s = start("C:\\DOS;C:\\ÜBUNG");
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 3,
@@ -234,23 +217,23 @@ TEST_F(tessaline_tmux, installs_into_a_directory_named_beyond_ascii)
     s.send_text("1");
     s.send_keys({"Enter"});
     expect_installed();
-    EXPECT_EQ(bytes("Übung/autoexec.bat"), "rem\r\npellimor\r\n");
-    EXPECT_EQ(bytes("Übung/pellimor.exe"), exe);
-    EXPECT_EQ(bytes("Übung/pellimor.sus"), sus);
-    EXPECT_EQ(bytes("Übung/quorix.exe"), tool);
+    EXPECT_EQ(machine.bytes('C', "Übung/autoexec.bat"), "rem\r\npellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "Übung/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "Übung/pellimor.sus"), sus);
+    EXPECT_EQ(machine.bytes('C', "Übung/quorix.exe"), tool);
 }
 
 TEST_F(tessaline_tmux, existing_data_file_is_left_alone)
 {
-    put("dist/autoexec.bat", "");
-    put("util/pellimor.sus", "the user's data");
-    put("util/pellimor.exe", "old program");
+    machine.put('C', "dist/autoexec.bat", "");
+    machine.put('C', "util/pellimor.sus", "the user's data");
+    machine.put('C', "util/pellimor.exe", "old program");
     start("C:\\UTIL");
     expect_installed();
-    EXPECT_EQ(bytes("util/pellimor.sus"), "the user's data");
-    EXPECT_EQ(bytes("util/pellimor.exe"), exe);
-    EXPECT_EQ(bytes("util/quorix.exe"), tool);
-    EXPECT_EQ(bytes("dist/autoexec.bat"), "pellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.sus"), "the user's data");
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "util/quorix.exe"), tool);
+    EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "pellimor\r\n");
 }
 
 TEST_F(tessaline_tmux, esc_at_each_prompt)
@@ -267,7 +250,7 @@ TEST_F(tessaline_tmux, esc_at_each_prompt)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.prompt);
-        std::filesystem::remove(drive + "/autoexec.bat");
+        machine.remove('C', "autoexec.bat");
         tmux_session& s = start("C:\\DOS;C:\\UTIL");
         for (const std::string& answer : r.answers) {
             ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
@@ -277,11 +260,11 @@ TEST_F(tessaline_tmux, esc_at_each_prompt)
         s.send_keys({"Escape"});
         expect_end();
         if (r.batch)
-            EXPECT_EQ(bytes("autoexec.bat"), r.batch);
+            EXPECT_EQ(machine.bytes('C', "autoexec.bat"), r.batch);
         else
-            EXPECT_FALSE(exists("autoexec.bat"));
-        EXPECT_FALSE(exists("dos/pellimor.exe"));
-        EXPECT_FALSE(exists("util/pellimor.exe"));
+            EXPECT_FALSE(machine.exists('C', "autoexec.bat"));
+        EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
+        EXPECT_FALSE(machine.exists('C', "util/pellimor.exe"));
     }
 }
 
@@ -326,9 +309,9 @@ TEST_F(tessaline_tmux, rejected_answers)
     s.send_text("0");
     s.send_keys({"Enter"});
     expect_installed();
-    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "dos/pellimor.exe"), exe);
     EXPECT_EQ(machine.bytes('A', "autoexec.bat"), "date\r\npellimor\r\n");
-    EXPECT_FALSE(exists("autoexec.bat"));
+    EXPECT_FALSE(machine.exists('C', "autoexec.bat"));
 }
 
 // "--help" and "--version" as the first argument answer on standard
@@ -351,20 +334,20 @@ TEST_F(tessaline_tmux, help_and_version_answer_before_anything_else)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
-        put("dos/autoexec.bat", "rem\r\n");
-        std::filesystem::remove(drive + "/dos/pellimor.exe");
+        machine.put('C', "dos/autoexec.bat", "rem\r\n");
+        machine.remove('C', "dos/pellimor.exe");
         tmux_session& s = start("C:\\DOS", r.args);
         if (r.first_line.empty()) {
             expect_installed(r.colour);
-            EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\npellimor\r\n");
+            EXPECT_EQ(machine.bytes('C', "dos/autoexec.bat"), "rem\r\npellimor\r\n");
             continue;
         }
         int status = -1;
         ASSERT_TRUE(s.wait_exit(status));
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1, {{picture_line(r.first_line), ""}}, {}}));
-        EXPECT_EQ(bytes("dos/autoexec.bat"), "rem\r\n");
-        EXPECT_FALSE(exists("dos/pellimor.exe"));
+        EXPECT_EQ(machine.bytes('C', "dos/autoexec.bat"), "rem\r\n");
+        EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
     }
 
     // Without a terminal and without a single drive variable.
@@ -385,7 +368,7 @@ TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
 {
     const std::string long_dir = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH";
     ASSERT_EQ(long_dir.size(), 69u);
-    put("dos/autoexec.bat", "");
+    machine.put('C', "dos/autoexec.bat", "");
     tmux_session& s = start("C:\\DOS;" + long_dir);
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 4,
@@ -402,7 +385,7 @@ TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
     s.send_text("0");
     s.send_keys({"Enter"});
     expect_installed();
-    EXPECT_EQ(bytes("dos/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "dos/pellimor.exe"), exe);
 }
 
 TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)
@@ -421,11 +404,11 @@ TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        put("dist/pellimor.exe", exe);
-        put("dist/pellimor.sus", sus);
-        put("dist/quorix.exe", tool);
-        std::filesystem::remove(drive + "/dist/" + r.name);
-        if (r.bytes != "-") put(std::string("dist/") + r.name, r.bytes);
+        machine.put('C', "dist/pellimor.exe", exe);
+        machine.put('C', "dist/pellimor.sus", sus);
+        machine.put('C', "dist/quorix.exe", tool);
+        machine.remove('C', std::string("dist/") + r.name);
+        if (r.bytes != "-") machine.put('C', std::string("dist/") + r.name, r.bytes);
 
         tmux_session& s = start("C:\\DOS");
         ASSERT_TRUE(wait_screen(r.report, 2 + static_cast<int>(r.name_line.size()), 3));
@@ -435,14 +418,14 @@ TEST_F(tessaline_tmux, product_file_missing_empty_or_too_large)
         EXPECT_TRUE(tmux_matches(s.last_screen(), {2, 2, {{r.report, ""}, {picture_line(r.name_line, 32), ""}}, {}}));
         s.send_text("x");
         expect_end();
-        EXPECT_FALSE(exists("dos/pellimor.exe"));
-        EXPECT_FALSE(exists("autoexec.bat"));
+        EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
+        EXPECT_FALSE(machine.exists('C', "autoexec.bat"));
     }
 }
 
 TEST_F(tessaline_tmux, destination_directory_missing)
 {
-    put("dist/autoexec.bat", "");
+    machine.put('C', "dist/autoexec.bat", "");
     tmux_session& s = start("C:\\NODIR");
     ASSERT_TRUE(wait_screen("Program aborted", 17, 6));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 4,
@@ -455,8 +438,8 @@ TEST_F(tessaline_tmux, destination_directory_missing)
         colours}));
     s.send_text("x");
     expect_end();
-    EXPECT_EQ(bytes("dist/autoexec.bat"), "pellimor\r\n");
-    EXPECT_FALSE(exists("nodir"));
+    EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "pellimor\r\n");
+    EXPECT_FALSE(machine.exists('C', "nodir"));
 }
 
 // The README's demo: demo/run on the build's sample files.
@@ -464,7 +447,7 @@ TEST_F(tessaline_tmux, demo_script)
 {
     tmux_options o;
     o.command = {DEMO_RUN};
-    o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + drive + "/demo"};
+    o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"};
     session = std::make_unique<tmux_session>(o);
     ASSERT_TRUE(session->wait_for_text("Enter the Boot Drive (A or C) - "));
     session->send_text("c");
@@ -474,16 +457,16 @@ TEST_F(tessaline_tmux, demo_script)
     ASSERT_TRUE(session->wait_for_text("Pellimor installed"));
     session->send_text("x");
     ASSERT_TRUE(session->wait_for_text("installed files:"));
-    const std::string c = drive + "/demo/drive_c";
-    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+    const std::string c = machine.root('C') + "/demo/drive_c";
+    // The build's samples read beside the drives, through a link.
+    machine.link(dos_machine::outside, "samples", BUILD_DIR "/samples");
+    for (const std::string name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
         SCOPED_TRACE(name);
-        std::ifstream a(std::string(BUILD_DIR) + "/samples/" + name, std::ios::binary);
-        std::ifstream b(c + "/util/" + name, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+        EXPECT_EQ(machine.bytes(dos_machine::outside, "samples/" + name),
+                  machine.bytes('C', "demo/drive_c/util/" + name));
         EXPECT_TRUE(session->last_screen().contains(c + "/util/" + name)) << session->last_screen().dump();
     }
-    std::ifstream batch(c + "/autoexec.bat", std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(batch), {});
+    std::string text = machine.bytes('C', "demo/drive_c/autoexec.bat");
     EXPECT_EQ(text.substr(text.size() - 13), "\r\n pellimor\r\n");
     int status = -1;
     ASSERT_TRUE(session->wait_exit(status));
@@ -500,7 +483,7 @@ TEST_F(tessaline_tmux, demo_script_in_a_small_terminal_says_what_to_do)
         SCOPED_TRACE(shown);
         tmux_options o;
         o.command = {DEMO_RUN};
-        o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + drive + "/demo"};
+        o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"};
         o.cols = size[0];
         o.rows = size[1];
         session = std::make_unique<tmux_session>(o);
@@ -511,7 +494,7 @@ TEST_F(tessaline_tmux, demo_script_in_a_small_terminal_says_what_to_do)
         const tmux_screen& s = session->last_screen();
         EXPECT_TRUE(s.contains("needs a terminal of at least 80 columns and 25 rows")) << s.dump();
         EXPECT_FALSE(s.alternate) << s.dump();
-        EXPECT_FALSE(exists("demo"));
+        EXPECT_FALSE(machine.exists('C', "demo"));
     }
 }
 

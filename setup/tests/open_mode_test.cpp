@@ -7,9 +7,6 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "console/con_memory.h"
@@ -31,11 +28,6 @@ struct open_test : ::testing::Test {
     {
         unsetenv("DOS_PATH");
         fs_close_all();
-    }
-    std::string read_host(const std::string& relative) const
-    {
-        std::ifstream in(drive.root + "/" + relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
 
@@ -73,10 +65,13 @@ TEST_F(open_test, each_class_opens_looks_up_and_creates_as_its_own)
         }
         EXPECT_EQ(got, c.want);
         if (got == "new") {
-            EXPECT_EQ(read_host("prog.dat"), "");
+            // Empty, here: a file that was here keeps its host spelling,
+            // a created one takes the name as opened.
+            const bool was_here = c.lies == here || c.lies == both;
+            EXPECT_EQ(drive.machine.bytes('C', was_here ? "prog.dat" : "PROG.DAT"), "");
         }
         if (c.lies == in_path || c.lies == both) {
-            EXPECT_EQ(read_host("bin/prog.dat"), "path");
+            EXPECT_EQ(drive.machine.bytes('C', "bin/prog.dat"), "path");
         }
     }
 }
@@ -96,13 +91,13 @@ TEST_F(open_test, text_update_modes_drop_one_trailing_ctrl_z)
             fs_file* f = open_by_mode("BATCH.TXT", mode, 1, 0, 0);
             ASSERT_NE(f, nullptr);
             fs_close(f);
-            EXPECT_EQ(read_host("bin/batch.txt"), c.after);
+            EXPECT_EQ(drive.machine.bytes('C', "bin/batch.txt"), c.after);
         }
     }
     // The binary update modes leave it.
     drive.file("bin/batch.txt", "ab\x1a");
     fs_close(open_by_mode("BATCH.TXT", "r+b", 1, 0, 0));
-    EXPECT_EQ(read_host("bin/batch.txt"), "ab\x1a");
+    EXPECT_EQ(drive.machine.bytes('C', "bin/batch.txt"), "ab\x1a");
 }
 
 TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)

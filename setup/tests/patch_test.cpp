@@ -10,8 +10,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,27 +69,20 @@ TEST(marker_find, the_first_whole_key_within_the_count)
 
 struct patch_test : ::testing::Test {
     temp_drive drive;
-    std::string host() const { return drive.root + "/t.exe"; }
-
+    // The file under test is C:\T.EXE.
     void write(const std::vector<uint8_t>& data) const
     {
-        std::ofstream(host(), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                      static_cast<std::streamsize>(data.size()));
+        drive.machine.put('C', "t.exe", std::string(data.begin(), data.end()));
         // A stamp with nanoseconds, which a second-based stamp would lose.
         struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
-        utimensat(AT_FDCWD, host().c_str(), times, 0);
+        utimensat(AT_FDCWD, (drive.root + "/t.exe").c_str(), times, 0);
     }
     std::vector<uint8_t> contents() const
     {
-        std::ifstream in(host(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes = drive.machine.bytes('C', "t.exe");
+        return {bytes.begin(), bytes.end()};
     }
-    struct timespec stamp() const
-    {
-        struct stat st;
-        stat(host().c_str(), &st);
-        return st.st_mtim;
-    }
+    struct timespec stamp() const { return drive.machine.status('C', "t.exe").mtime; }
     patch_outcome patch(char letter) const
     {
         fs_file* f = fs_open("C:\\T.EXE", "r+b");

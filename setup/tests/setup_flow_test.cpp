@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,8 +81,7 @@ struct setup_test : ::testing::Test {
     }
     char letter_of(const std::string& relative) const
     {
-        std::ifstream in(drive.root + "/" + relative, std::ios::binary);
-        std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string s = drive.machine.bytes('C', relative);  // "(missing)" is too short
         return s.size() > 5007 ? s[5007] : '?';
     }
 };
@@ -162,7 +158,7 @@ TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
 TEST_F(setup_test, read_only_files_are_not_offered)
 {
     drive.file("util/ro.exe", program_file());
-    chmod((drive.root + "/util/ro.exe").c_str(), 0444);
+    drive.machine.make_read_only('C', "util/ro.exe");
     drive.file("util/notes.txt", program_file());
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
     ASSERT_EQ(con_memory_snapshots().size(), 1u);

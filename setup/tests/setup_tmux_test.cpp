@@ -12,9 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,56 +21,38 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using marker_scan::program_file;
 
 struct setup_tmux : ::testing::Test {
     dos_machine machine {"CD"};
-    const std::string top = machine.base();  // holds c/ and d/, the host directories of C: and D:
+    const std::string drive_c = machine.root('C');  // C:'s host directory
 
     void SetUp() override
     {
-        fs::create_directories(top + "/c/util/tools");
-        fs::create_directories(top + "/d");
-        fs::copy_file(SETUP_BIN, top + "/c/util/SETUP.EXE");
-        fs::permissions(top + "/c/util/SETUP.EXE", fs::perms::owner_all);
-        write("c/util/prog.exe", program_file());
-        write("c/util/tools/edit.exe", program_file());
-        write("d/other.exe", program_file());
+        machine.make_dir('C', "util/tools");
+        machine.install_program('C', "util/SETUP.EXE", SETUP_BIN);
+        machine.put('C', "util/prog.exe", program_file());
+        machine.put('C', "util/tools/edit.exe", program_file());
+        machine.put('D', "other.exe", program_file());
         // A stamp with nanoseconds, which a stamp of seconds would lose.
         struct timespec times[2] = {{0, UTIME_OMIT}, {1'650'000'000, 987'654'321}};
-        utimensat(AT_FDCWD, (top + "/c/util/prog.exe").c_str(), times, 0);
+        utimensat(AT_FDCWD, (drive_c + "/util/prog.exe").c_str(), times, 0);
     }
 
-    void write(const std::string& relative, const std::string& content) const
-    {
-        std::ofstream(top + "/" + relative, std::ios::binary) << content;
-    }
-    std::string read(const std::string& relative) const
-    {
-        std::ifstream in(top + "/" + relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    char letter_of(const std::string& relative) const { return marker_scan::mode_letter(read(relative)); }
-    struct timespec stamp_of(const std::string& relative) const
-    {
-        struct stat st = {};
-        stat((top + "/" + relative).c_str(), &st);
-        return st.st_mtim;
-    }
+    // The mode letter of a file on C:, '?' for none (and a missing file).
+    char letter_of(const std::string& rel) const { return marker_scan::mode_letter(machine.bytes('C', rel)); }
 
     tmux_options options(std::vector<std::string> command) const
     {
         tmux_options o;
         o.command = std::move(command);
-        o.working_dir = top + "/c";
+        o.working_dir = drive_c;
         o.env = machine.env("");
         return o;
     }
     tmux_options setup_with(const std::string& option) const
     {
-        return options({top + "/c/util/SETUP.EXE", option});
+        return options({drive_c + "/util/SETUP.EXE", option});
     }
 };
 
@@ -94,7 +73,7 @@ screen_picture printed(const std::vector<std::string>& lines)
 
 TEST_F(setup_tmux, without_an_argument_the_usage_lines_stay_after_the_end)
 {
-    tmux_session s(options({top + "/c/util/SETUP.EXE"}));
+    tmux_session s(options({drive_c + "/util/SETUP.EXE"}));
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
@@ -119,7 +98,7 @@ TEST_F(setup_tmux, help_and_version_answer_before_anything_else)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
-        std::vector<std::string> command = {top + "/c/util/SETUP.EXE"};
+        std::vector<std::string> command = {drive_c + "/util/SETUP.EXE"};
         command.insert(command.end(), r.args.begin(), r.args.end());
         tmux_session s(options(command));
         if (r.first_line.empty()) {
@@ -132,7 +111,7 @@ TEST_F(setup_tmux, help_and_version_answer_before_anything_else)
         if (!r.first_line.empty()) {
             EXPECT_TRUE(tmux_matches(s.last_screen(), printed({r.first_line})));
         }
-        EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+        EXPECT_EQ(letter_of("util/prog.exe"), 'B');
     }
 
     for (const char* arg : {"--help", "--version"}) {
@@ -171,8 +150,8 @@ TEST_F(setup_tmux, enter_walks_into_a_subdirectory_and_back_and_esc_changes_noth
     int status = -1;
     ASSERT_TRUE(s.wait_exit(status));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
-    EXPECT_EQ(stamp_of("c/util/prog.exe").tv_nsec, 987'654'321);
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
+    EXPECT_EQ(machine.status('C', "util/prog.exe").mtime.tv_nsec, 987'654'321);
     EXPECT_FALSE(s.capture().contains("Successful")) << s.last_screen().dump();
 }
 
@@ -212,7 +191,7 @@ TEST_F(setup_tmux, f1_changes_drive_and_esc_there_keeps_the_directory)
 
 TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
 {
-    struct timespec before = stamp_of("c/util/prog.exe");
+    struct timespec before = machine.status('C', "util/prog.exe").mtime;
     tmux_session s(setup_with("-c"));
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
     s.send_keys({"Right", "Right"});
@@ -238,8 +217,8 @@ TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
 
     std::string want = program_file();
     want[6007] = 'C';
-    EXPECT_TRUE(read("c/util/prog.exe") == want) << "only the mode letter changes";
-    struct timespec after = stamp_of("c/util/prog.exe");
+    EXPECT_TRUE(machine.bytes('C', "util/prog.exe") == want) << "only the mode letter changes";
+    struct timespec after = machine.status('C', "util/prog.exe").mtime;
     EXPECT_EQ(after.tv_sec, before.tv_sec);
     EXPECT_EQ(after.tv_nsec, before.tv_nsec);
 }
@@ -248,7 +227,7 @@ TEST_F(setup_tmux, the_chosen_program_gets_the_mode_and_keeps_its_stamp)
 // case with its own glyph, and patched.
 TEST_F(setup_tmux, a_name_beyond_ascii_is_listed_and_patched)
 {
-    write("c/util/café.com", program_file());
+    machine.put('C', "util/café.com", program_file());
     tmux_session s(setup_with("-c"));
     ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 24,
@@ -261,21 +240,20 @@ TEST_F(setup_tmux, a_name_beyond_ascii_is_listed_and_patched)
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\CAFÉ.COM"));
     EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\CAFÉ.COM", " Successful"})));
-    EXPECT_EQ(letter_of("c/util/café.com"), 'C');
-    EXPECT_EQ(letter_of("c/util/prog.exe"), 'B');
+    EXPECT_EQ(letter_of("util/café.com"), 'C');
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
 }
 
 // Seven directories deep the search path is 69 characters: the title
 // keeps its last 57 behind "..." and fits between the window's corners.
 TEST_F(setup_tmux, a_deep_directory_shortens_the_title_within_the_corners)
 {
-    const std::string deep = "c/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg";
-    fs::create_directories(top + "/" + deep);
-    fs::copy_file(SETUP_BIN, top + "/" + deep + "/SETUP.EXE");
-    fs::permissions(top + "/" + deep + "/SETUP.EXE", fs::perms::owner_all);
-    write(deep + "/prog.exe", program_file());
+    const std::string deep = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg";
+    machine.make_dir('C', deep);
+    machine.install_program('C', deep + "/SETUP.EXE", SETUP_BIN);
+    machine.put('C', deep + "/prog.exe", program_file());
     // C:\AAAAAAAA\BBBBBBBB\CCCCCCCC\DDDDDDDD\EEEEEEEE\FFFFFFFF\GGGGGGGG\*.*
-    tmux_session s(options({top + "/" + deep + "/SETUP.EXE", "-c"}));
+    tmux_session s(options({drive_c + "/" + deep + "/SETUP.EXE", "-c"}));
     // One row of entries (\.. and PROG.EXE): the window's top is row 23.
     ASSERT_TRUE(s.wait_for_text(" : Select a File "));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
@@ -296,7 +274,7 @@ TEST_F(setup_tmux, a_stamp_that_cannot_be_given_back_follows_the_success_line)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/setpriv to run without CAP_FOWNER";
-    const std::string prog = top + "/c/util/prog.exe";
+    const std::string prog = drive_c + "/util/prog.exe";
     ASSERT_EQ(chown(prog.c_str(), 4242, 4242), 0);
     ASSERT_EQ(chmod(prog.c_str(), 0666), 0);
     tmux_options o = setup_with("-c");
@@ -310,7 +288,7 @@ TEST_F(setup_tmux, a_stamp_that_cannot_be_given_back_follows_the_success_line)
     ASSERT_TRUE(s.wait_for_text(" Stamp Not Restored: Access denied"));
     EXPECT_TRUE(tmux_matches(s.last_screen(),
                              printed({"C:\\UTIL\\PROG.EXE", " Successful", " Stamp Not Restored: Access denied"})));
-    EXPECT_EQ(letter_of("c/util/prog.exe"), 'C');
+    EXPECT_EQ(letter_of("util/prog.exe"), 'C');
 }
 
 #ifdef TESSALINE_BIN
@@ -327,12 +305,11 @@ screen_picture installer_start(int frame, int text)
 
 TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
 {
-    fs::copy_file(TESSALINE_BIN, top + "/c/util/TESSALIN.EXE");
-    fs::permissions(top + "/c/util/TESSALIN.EXE", fs::perms::owner_all);
-    fs::remove(top + "/c/util/prog.exe");
+    machine.install_program('C', "util/TESSALIN.EXE", TESSALINE_BIN);
+    machine.remove('C', "util/prog.exe");
     {
         // As shipped it starts in monochrome.
-        tmux_session before(options({top + "/c/util/TESSALIN.EXE"}));
+        tmux_session before(options({drive_c + "/util/TESSALIN.EXE"}));
         ASSERT_TRUE(before.wait_for_text("Loading Files"));
         EXPECT_TRUE(tmux_matches(before.last_screen(), installer_start(0x07, 0x07)));
     }
@@ -346,9 +323,9 @@ TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
         ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\TESSALIN.EXE"));
         EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\TESSALIN.EXE", " Successful"})));
     }
-    std::string copy = read("c/util/TESSALIN.EXE");
+    std::string copy = machine.bytes('C', "util/TESSALIN.EXE");
     EXPECT_NE(copy.find(std::string("Morvel C\0-c\0-b", 13)), std::string::npos);
-    tmux_session after(options({top + "/c/util/TESSALIN.EXE"}));
+    tmux_session after(options({drive_c + "/util/TESSALIN.EXE"}));
     ASSERT_TRUE(after.wait_for_text("Loading Files"));
     EXPECT_TRUE(tmux_matches(after.last_screen(), installer_start(0x71, 0x17)));
 }

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,8 +172,8 @@ TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
     drive.file("tools/edit.exe");
     drive.file("tools/x.exe");
     drive.file("d.exe");
-    std::ofstream(drive.root_d + "/x1.exe") << "x";
-    std::ofstream(drive.root_d + "/y1.exe") << "x";
+    drive.machine.put('D', "x1.exe", "x");
+    drive.machine.put('D', "y1.exe", "x");
     // C:\ lists TOOLS alone: the file pass takes only what the wildcard
     // matches, the directory pass every directory.
     EXPECT_EQ(browse("C:\\X*.*", {key_enter, key_f1, key_down, key_down, key_down, key_enter, key_enter}),

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "console/con_backend.h"
 #include "console/con_memory.h"
@@ -28,28 +27,22 @@ void make_entries(const std::vector<std::string>& names, const std::string& dir)
     }
 }
 
-temp_drive::temp_drive(bool with_d)
-    : machine(with_d ? "CD" : "C"), root(machine.root('C')), root_d(with_d ? machine.root('D') : "")
+temp_drive::temp_drive(bool with_d) : machine(with_d ? "CD" : "C"), root(machine.root('C'))
 {
     machine_map(machine, "C:\\");
 }
 
-void temp_drive::dir(const std::string& relative) const
+void temp_drive::dir(const std::string& relative) const { machine.make_dir('C', relative); }
+
+void temp_drive::file(const std::string& relative, const std::string& content) const
 {
-    std::filesystem::create_directories(root + "/" + relative);
+    machine.put('C', relative, content);
 }
 
 void temp_drive::clear_files() const
 {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.push_back(e.path());
-    for (const auto& f : files) std::filesystem::remove(f);
-}
-
-void temp_drive::file(const std::string& relative, const std::string& content) const
-{
-    std::ofstream(root + "/" + relative, std::ios::binary) << content;
+    for (const std::string& name : machine.names('C'))
+        if (!std::filesystem::is_directory(root + "/" + name)) machine.remove('C', name);
 }
 
 screen_picture screen_as_picture(int left, int top, int right, int bottom)

@@ -21,13 +21,14 @@ screen_picture screen_as_picture(int left, int top, int right, int bottom);
 
 // Drive C: (and D: when asked) of a temporary DOS machine mapped into
 // the test, the current directory C:'s root; gone with the machine.
+// Files of D: go through the machine itself.
 struct temp_drive {
     dos_machine machine;
-    std::string root;    // host directory of C:
-    std::string root_d;  // host directory of D:, empty unless asked for
+    std::string root;  // host directory of C:
     explicit temp_drive(bool with_d = false);
 
-    // Host paths relative to C:'s root, '/' between components.
+    // Host paths relative to C:'s root, '/' between components: the
+    // machine's own helpers on drive C:.
     void dir(const std::string& relative) const;
     void file(const std::string& relative, const std::string& content = "x") const;
     // Removes every file of the drive, whatever the case of its name; the directories stay.
