@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_machine.h"
 #include "tmux_session.h"
 
 namespace {
@@ -149,9 +150,6 @@ class man_examples : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/man-examples-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top = pattern;
         home = top + "/home";
         cwd = top + "/cwd";
         fs::create_directories(home);
@@ -162,8 +160,6 @@ protected:
     void TearDown() override
     {
         session.reset();
-        std::error_code ignored;
-        fs::remove_all(top, ignored);
     }
 
     // The page's commands as one shell script, stopped by the first that
@@ -211,7 +207,10 @@ protected:
         return status;
     }
 
-    std::string top, home, cwd;
+    // No drives: the manual's commands make their own under HOME.
+    dos_machine machine{""};
+    const std::string top = machine.base();
+    std::string home, cwd;
     std::unique_ptr<tmux_session> session;
 };
 
