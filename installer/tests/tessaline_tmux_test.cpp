@@ -27,6 +27,10 @@ std::string binary_bytes(std::size_t size, unsigned seed)
 // blue main window, r the boot-drive question's frame, c the directory
 // question's.
 const std::vector<std::pair<char, int>> colours = {{'G', 0x71}, {'B', 0x17}, {'r', 0x04}, {'c', 0x03}};
+// The maps of an interior row of the directory question (inside the grey
+// panel) and of the boot-drive question.
+const std::string dir_row = "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG";
+const std::string boot_row = "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr";
 
 // The main window's top rows once the files are installed, its frame in
 // one attribute (F) and its text in another (T).
@@ -143,13 +147,13 @@ TEST_F(tessaline_tmux, full_install_with_both_prompts)
         {{"│╒═════════════════════════════ Specify Directory═════════════════════════════╕│",
           "GccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccG"},
          {"││ 0 C:\\DOS                                                                   ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+          dir_row},
          {"││ 1 C:\\UTIL                                                                  ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+          dir_row}},
         colours}));
     EXPECT_TRUE(tmux_matches(dir, {1, 23,
         {{"││         Enter Directory Number -                                           ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+          dir_row},
          {"│╘═══════════════════════════ (c) Morvel Software ════════════════════════════╛│",
           "GccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccG"}},
         colours}));
@@ -210,9 +214,9 @@ TEST_F(tessaline_tmux, installs_into_a_directory_named_beyond_ascii)
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 3,
         {{"││ 0 C:\\DOS                                                                   ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"},
+          dir_row},
          {"││ 1 C:\\ÜBUNG                                                                 ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+          dir_row}},
         colours}));
     s.send_text("1");
     s.send_keys({"Enter"});
@@ -279,21 +283,21 @@ TEST_F(tessaline_tmux, rejected_answers)
         {{"│Enter the Boot Drive (A or C) -                            │",
           "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBGBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
          {"│If you use drive A, make sure the boot disk is in drive    │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│The Pellimor disk can now be removed if necessary          │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│                                                           │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│                                                           │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│Answer not understood - Please enter again                 │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│                                                           │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│                                                           │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+          boot_row},
          {"│                                                           │",
-          "rBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+          boot_row}},
         colours}));
 
     s.send_text("a");
@@ -304,7 +308,7 @@ TEST_F(tessaline_tmux, rejected_answers)
     // The answer taken off the field, the reason behind it.
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
         {{"││         Enter Directory Number -       Not an acceptable answer            ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+          dir_row}},
         colours}));
     s.send_text("0");
     s.send_keys({"Enter"});
@@ -373,14 +377,14 @@ TEST_F(tessaline_tmux, a_listed_directory_too_long_says_why)
     ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 4,
         {{"││ 1 C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH    ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+          dir_row}},
         colours}));
     s.send_text("1");
     s.send_keys({"Enter"});
     ASSERT_TRUE(wait_screen(" Directory name too long", 37, 23));
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
         {{"││         Enter Directory Number -       Directory name too long             ││",
-          "GcGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGcG"}},
+          dir_row}},
         colours}));
     s.send_text("0");
     s.send_keys({"Enter"});
