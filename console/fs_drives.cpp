@@ -157,13 +157,18 @@ bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int di
     return ok;
 }
 
+host_fd fs_open_host_dir(const fs_drive& d, const std::string& rel, struct stat* dir_st)
+{
+    host_fd dir(fs_beneath_open(d, rel, O_RDONLY | O_DIRECTORY));
+    if (dir.ok() && dir_st && fstat(dir.get(), dir_st) != 0) dir.reset();
+    return dir;
+}
+
 bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
                       void* context, struct stat* dir_st)
 {
-    host_fd dir(fs_beneath_open(d, rel, O_RDONLY | O_DIRECTORY));
-    if (!dir.ok()) return false;
-    if (dir_st && fstat(dir.get(), dir_st) != 0) return false;
-    return fs_read_dir_fd(dir.get(), each, context);
+    host_fd dir = fs_open_host_dir(d, rel, dir_st);
+    return dir.ok() && fs_read_dir_fd(dir.get(), each, context);
 }
 
 std::vector<fs_host_entry> fs_scan_host_dir(const fs_drive& d, const std::string& rel, const std::string* want)

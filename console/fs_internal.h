@@ -237,6 +237,9 @@ void fs_in_parallel(std::size_t count, void (*work)(void* context, std::size_t f
 // False when the directory cannot be read (or each stopped).
 bool fs_read_host_dir(const fs_drive& d, const std::string& rel, bool (*each)(void* context, const dirent* e, int dir_fd),
                       void* context, struct stat* dir_st);
+// The directory rel opened for reading, dir_st (when given) its own stat;
+// not ok() when it cannot be opened.
+host_fd fs_open_host_dir(const fs_drive& d, const std::string& rel, struct stat* dir_st);
 // The same for a directory already open as dir.
 bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context);
 

@@ -10,7 +10,6 @@
 #include "fs_internal.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -187,9 +186,9 @@ std::shared_ptr<fs_listing> read_listing(const fs_drive& d, const fs_resolved& r
         if (fs_beneath_stat(d, fs_rel_of(r.dirs, r.dirs.size() - 1), parent)) l->entries.push_back(make_entry("..", parent));
     }
     const std::size_t dots = l->entries.size();
-    host_fd dir(fs_beneath_open(d, l->rel, O_RDONLY | O_DIRECTORY));
     struct stat dir_st;
-    if (!dir.ok() || fstat(dir.get(), &dir_st) != 0) return l;
+    host_fd dir = fs_open_host_dir(d, l->rel, &dir_st);
+    if (!dir.ok()) return l;
     reading state;
     state.dir_fd = dir.get();
     bool read = fs_read_dir_fd(
