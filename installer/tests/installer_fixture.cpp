@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/con_backend.h"
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
@@ -63,7 +64,7 @@ void installer_test::SetUp()
     set_path(nullptr);
     con_memory_start();
     shot_keys_start({});
-    fs_error_report_to_console(true);
+    fs_set_report_sink(con_write_stderr_text);
     installer_colours(display_colour);
     edit_insert = edit_upper = edit_numeric = edit_pos = 0;
 }
@@ -78,7 +79,7 @@ void installer_test::TearDown()
     release(exe_image);
     release(data_image);
     release(tool_image);
-    fs_error_report_to_console(false);
+    fs_set_report_sink(nullptr);
     set_path(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/con_backend.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
 #include "open_mode.h"
@@ -113,7 +114,7 @@ TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)
         {"PROG.DAT", "bogus", " File Not Available: "},
     };
     drive.file("prog.dat", "here");
-    fs_error_report_to_console(true);
+    fs_set_report_sink(con_write_stderr_text);
     for (const fatal_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " " << c.mode);
         con_memory_start();
@@ -126,7 +127,7 @@ TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)
         EXPECT_EQ(status, 1);
         EXPECT_TRUE(screen_matches({1, 2, {{c.want, std::string(std::strlen(c.want), '.')}}, {}}));
     }
-    fs_error_report_to_console(false);
+    fs_set_report_sink(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/con_backend.h"
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
@@ -53,11 +54,11 @@ struct setup_test : ::testing::Test {
         drive.file("util/setup.exe", program_file());
         drive.file("util/prog.exe", program_file());
         con_memory_start();
-        fs_error_report_to_console(true);
+        fs_set_report_sink(con_write_stderr_text);
     }
     void TearDown() override
     {
-        fs_error_report_to_console(false);
+        fs_set_report_sink(nullptr);
         fs_close_all();
         con_memory_start();
     }

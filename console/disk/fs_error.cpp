@@ -3,9 +3,6 @@
 // report always tells about the failure just seen, not an older one.
 #include "fs_internal.h"
 
-#include "console/con_backend.h"
-#include "console/con_term.h"
-
 #include <cerrno>
 #include <cstdio>
 
@@ -65,12 +62,12 @@ void fs_error_report(const char* text)
     // out of it is one of the things reported.
     char line[512];
     std::snprintf(line, sizeof line, "%s: %s\n", text ? text : "", fs_error_text(fs_st.last_error));
-    if (fs_st.report_to_console || con_term_owns_stderr()) {
-        con_write_stderr_text(line);
+    if (fs_st.report_sink) {
+        fs_st.report_sink(line);
     } else {
         std::fputs(line, stderr);
         std::fflush(stderr);
     }
 }
 
-void fs_error_report_to_console(bool on) { fs_st.report_to_console = on; }
+void fs_set_report_sink(fs_report_sink_fn sink) { fs_st.report_sink = sink; }

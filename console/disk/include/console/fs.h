@@ -33,13 +33,13 @@ int fs_last_error();
 const char* fs_error_text(int code);  // "File not found", "Access denied", ...
 void fs_set_last_error(int code);
 // Writes text, ": ", the description of the last error and a line end on
-// the standard error stream (on the console when that stream is the
-// console's own terminal).
+// the standard error stream, or through the report sink when one is set.
 void fs_error_report(const char* text);
-// Sends the report to the console even when the error stream is not the
-// console's terminal (for tests on the memory console); false restores
-// the choice by the terminal.
-void fs_error_report_to_console(bool on);
+// Where reports go instead of the standard error stream: the start-up sets
+// one that writes on the console when the console's terminal is that
+// stream, tests one that writes on the memory console. None: standard error.
+using fs_report_sink_fn = void (*)(const char* line);
+void fs_set_report_sink(fs_report_sink_fn sink);
 
 // --- drives, set up once at start ---
 // Reads DOS_DRIVE_A .. DOS_DRIVE_Z (an empty one is not set; with none set, drive C: is the host's

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/con_backend.h"
 #include "console/con_term.h"
 #include "console/fs.h"
 #include "console/visible_text.h"
@@ -50,6 +51,19 @@ int answer(const char* text)
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
+// The disk services' reports: on the console while it owns the terminal
+// that is the error stream (its lines would otherwise land in the middle
+// of the screen), else on standard error.
+void report_disk_error(const char* line)
+{
+    if (con_term_owns_stderr()) {
+        con_write_stderr_text(line);
+    } else {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
 void dos_set_exit_hook(dos_exit_hook_fn hook) { exit_hook = hook; }
@@ -77,6 +91,7 @@ int dos_start(int argc, char** argv, dos_entry_fn entry)
     ignore_signal(SIGXFSZ);
 
     const std::string program = con_visible_text(argc > 0 && argv[0] ? base_name(argv[0]) : "program");
+    fs_set_report_sink(report_disk_error);
     char message[512];
     if (!fs_init_from_env(message, sizeof message)) {
         report(program, message);

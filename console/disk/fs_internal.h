@@ -159,7 +159,7 @@ struct fs_file {
 
 struct fs_state {
     int last_error = fs_ok;
-    bool report_to_console = false;
+    fs_report_sink_fn report_sink = nullptr;  // none: standard error
     std::array<fs_drive, 26> drives;
     int current_drive = 0;
     std::array<fs_pending_search, fs_search_slots> searches;

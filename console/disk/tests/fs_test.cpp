@@ -2,6 +2,7 @@
 // DOS machine of its own.
 #include <gtest/gtest.h>
 
+#include "console/con_backend.h"
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
@@ -1250,10 +1251,10 @@ TEST_F(fs_test, error_report_names_the_last_error)
 {
     machine_map(machine, "C:\\", "C");
     con_memory_start();
-    fs_error_report_to_console(true);
+    fs_set_report_sink(con_write_stderr_text);
     EXPECT_EQ(fs_open("NONE.TXT", "rb"), nullptr);
     fs_error_report("\r\n File Not Available");
-    fs_error_report_to_console(false);
+    fs_set_report_sink(nullptr);
     EXPECT_TRUE(screen_matches({1, 2, {{" File Not Available: File not found ", std::string(36, '.')}}, {}}));
     EXPECT_EQ(con_cursor_row(), 3);
     EXPECT_EQ(con_cursor_col(), 1);
