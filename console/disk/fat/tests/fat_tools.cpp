@@ -129,7 +129,8 @@ bool fsck_at_most_lost(const std::string& image, std::string* output)
         bool fine = line.find(" files, ") != std::string::npos || line.find("Reclaimed") != std::string::npos ||
             line.find("unused clusters") != std::string::npos || line.find("lost") != std::string::npos ||
             line.find("Free cluster summary") != std::string::npos || line.find("Leaving filesystem unchanged") != std::string::npos ||
-            line.find("Perform changes") != std::string::npos || line.rfind("  ", 0) == 0 || line.empty();
+            line.find("Perform changes") != std::string::npos ||
+            line.find("FATs differ but appear to be intact") != std::string::npos || line.rfind("  ", 0) == 0 || line.empty();
         if (!fine) return false;
     }
     return r.status == 0 || r.status == 1;

@@ -38,8 +38,9 @@ std::string list_dir(const std::string& image, const std::string& dir = "::");
 
 // fsck.fat -n: true when it exits 0 and reports nothing to fix.
 bool fsck_clean(const std::string& image, std::string* output = nullptr);
-// fsck.fat -n finding at most lost clusters or a free-count summary to
-// correct; true when that is all.
+// fsck.fat -n finding at most lost clusters, a free-count summary to
+// correct, or the FAT copies differing with the first intact (a cut between
+// writing FAT 1 and the others); true when that is all.
 bool fsck_at_most_lost(const std::string& image, std::string* output = nullptr);
 
 // A deterministic pattern of n bytes, different per seed.
