@@ -27,7 +27,7 @@
 #include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
-#include "patch.h"
+#include "setup/patch.h"
 
 namespace {
 

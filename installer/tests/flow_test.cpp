@@ -1,7 +1,7 @@
 // The whole run through the memory console, for the paths where the run
 // must not claim success and must not open a shortened path.
 
-#include "flow.h"
+#include "installer/flow.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 
 #include "console/con_backend.h"
 #include "installer_fixture.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 

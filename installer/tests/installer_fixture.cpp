@@ -9,9 +9,9 @@
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
-#include "dirs.h"
-#include "images.h"
-#include "screens.h"
+#include "installer/dirs.h"
+#include "installer/images.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 

@@ -12,7 +12,7 @@
 #include "console/con_backend.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
-#include "open_mode.h"
+#include "setup/open_mode.h"
 #include "selector_test_support.h"
 #include "test_support.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "patch.h"
+#include "setup/patch.h"
 #include "selector_test_support.h"
 #include "test_support.h"
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 
 namespace {
 

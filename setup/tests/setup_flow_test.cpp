@@ -16,7 +16,7 @@
 #include "console/fs.h"
 #include "selector/select.h"
 #include "selector_test_support.h"
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 #include "test_support.h"
 #include "textwin/keys.h"
 
