@@ -52,8 +52,8 @@
 #include "console/cp437.h"
 #include "console/dos.h"
 #include "dos_machine.h"
-#include "flow.h"
-#include "setup_flow.h"
+#include "installer/flow.h"
+#include "setup/setup_flow.h"
 #include "textwin/mode.h"
 
 #include <term.h>  // after everything else: it defines macros with short names

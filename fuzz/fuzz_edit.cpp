@@ -21,16 +21,12 @@
 
 #include "console/con.h"
 #include "console/con_memory.h"
-#include "console/dos.h"
 #include "textwin.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct keys_exhausted {};
-struct program_ended {};
 
-[[noreturn]] void throw_keys_exhausted() { throw keys_exhausted{}; }
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
 // Key codes as con_read_key_code gives them (scan code in the high byte):
 // the editor's own keys and the ones that end an edit, mixed with random
@@ -245,9 +241,9 @@ std::string run_call(call_params& p)
     uint16_t result = 0;
     try {
         result = edit_field(buffer.get(), static_cast<int16_t>(p.width));
-    } catch (const keys_exhausted&) {
+    } catch (const fuzz_keys_exhausted&) {
         fail(p, "the editor read more keys than the model");
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         fail(p, "the editor ended the program");
     }
 
@@ -300,8 +296,7 @@ std::string run_call(call_params& p)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
-    con_memory_set_exhausted_hook(throw_keys_exhausted);
+    fuzz_start();
     return 0;
 }
 

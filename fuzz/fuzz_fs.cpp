@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -55,15 +56,12 @@
 #include <utility>
 #include <vector>
 
-#include "console/dos.h"
 #include "console/fs.h"
 #include "dos_machine.h"
-#include "host_file.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct program_ended {};
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
 using inode_key = std::pair<dev_t, ino_t>;
 
@@ -626,7 +624,7 @@ void make_links(const dos_machine& machine)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
+    fuzz_start();
     // The machine goes with the process: its directories are removed then.
     static dos_machine machine("CD");
     machine.nest('E', 'C', "UTIL");
@@ -655,7 +653,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Beside C:'s root, a name that begins with it, which no drive maps.
     const std::string c2 = base + "/c2";
     std::filesystem::create_directory(c2);
-    write_host_file(c2 + "/KEEP.TXT", {'x'});
+    std::ofstream(c2 + "/KEEP.TXT") << 'x';
     machine.put(dos_machine::outside, "SECRET.TXT", "secret");
     // A device node of the drive's own, where the host lets one be made
     // and opened (root, a file system without nodev).
@@ -715,7 +713,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 7: op_current_dir(in); break;
             }
         }
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         fail("the disk services ended the program");
     }
     fs_close_all();

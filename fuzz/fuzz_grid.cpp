@@ -22,19 +22,15 @@
 
 #include "console/con.h"
 #include "console/con_memory.h"
-#include "console/dos.h"
 #include "selector/drive.h"
 #include "selector/grid.h"
 #include "selector/scan.h"
 #include "selector/select.h"
 #include "textwin.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct keys_exhausted {};
-struct program_ended {};
-[[noreturn]] void throw_keys_exhausted() { throw keys_exhausted{}; }
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
 enum painter_set { painters_labels, painters_files, painters_drives };
 
@@ -244,8 +240,7 @@ void fill_entries(FuzzedDataProvider& in, int count)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
-    con_memory_set_exhausted_hook(throw_keys_exhausted);
+    fuzz_start();
     return 0;
 }
 
@@ -352,9 +347,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (con_cursor_hidden()) fail("the hardware cursor stays hidden after grid_run");
             compare_screen(repaint_of(g, g.first_item), "the page after grid_run differs from a full repaint");
         }
-    } catch (const keys_exhausted&) {
+    } catch (const fuzz_keys_exhausted&) {
         fail("grid_run read more keys than the model");
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         fail("grid_run ended the program");
     }
     dir_entries = nullptr;

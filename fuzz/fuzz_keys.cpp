@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console/key_decoder.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -165,6 +166,12 @@ std::string printable(const std::string& bytes)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_start();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

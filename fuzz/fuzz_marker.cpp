@@ -24,18 +24,27 @@
 #include <vector>
 
 #include "dos_machine.h"
-#include "host_file.h"
-#include "console/dos.h"
 #include "console/fs.h"
-#include "patch.h"
+#include "setup/patch.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct program_ended {};
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
-std::string drive_root;  // host directory of drive C:
 std::string host_file;   // the file that is patched, C:\TARGET.EXE
+
+// The bytes of the file under test as the fuzzer's arrays, in and out.
+void put_target(const std::vector<uint8_t>& data)
+{
+    fuzz_drive_c().put('C', "TARGET.EXE", std::string(data.begin(), data.end()));
+}
+
+std::vector<uint8_t> target_bytes()
+{
+    const std::string bytes = fuzz_drive_c().bytes('C', "TARGET.EXE");
+    return {bytes.begin(), bytes.end()};
+}
+
 
 const marker_keys program_keys = {"Morvel C", "Morvel B"};
 
@@ -117,7 +126,7 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
     std::size_t limit = in.ConsumeIntegralInRange<std::size_t>(0, 4 * patch_block_read + 16);
     while (data.size() < limit && in.remaining_bytes() > 0) append_fragment(in, data, keys);
     char letter = in.ConsumeBool() ? 'C' : 'B';
-    write_host_file(host_file, data);
+    put_target(data);
     // A stamp with nanoseconds that the patch must give back.
     struct timespec times[2] = {{1000000000 + in.ConsumeIntegralInRange<long>(0, 100000000),
                                  in.ConsumeIntegralInRange<long>(0, 999999999)}, {0, 0}};
@@ -140,7 +149,7 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
     if (fs_close(f) != 0) fail("stream failed to close", data.size(), found, -1);
     patch_outcome expected = found >= 0 ? patch_done : patch_not_found;
     if (outcome != expected) fail("outcome", data.size(), found, static_cast<long>(outcome));
-    std::vector<uint8_t> got = read_host_file(host_file);
+    std::vector<uint8_t> got = target_bytes();
     if (got != want) {
         std::size_t i = 0;
         while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -156,18 +165,8 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
-    // The machine goes with the process: its directories are removed then.
-    static dos_machine machine("C");
-    drive_root = machine.root('C');
-    host_file = drive_root + "/TARGET.EXE";
-    const char* roots[26] = {};
-    roots[2] = drive_root.c_str();
-    char message[256];
-    if (!fs_init(roots, drive_root.c_str(), message, sizeof message)) {
-        std::fprintf(stderr, "fs_init: %s\n", message);
-        std::abort();
-    }
+    fuzz_start();
+    host_file = fuzz_drive_c().root('C') + "/TARGET.EXE";
     return 0;
 }
 
@@ -178,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         check_find(in, keys);
         check_patch(in, keys);
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         std::fprintf(stderr, "the patch ended the program\n");
         std::abort();
     }

@@ -23,18 +23,25 @@
 #include <vector>
 
 #include "dos_machine.h"
-#include "host_file.h"
-#include "console/dos.h"
 #include "console/fs.h"
 #include "fs_internal.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct program_ended {};
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
-std::string drive_root;
-std::string host_file;
+// The bytes of the file under test as the fuzzer's arrays, in and out.
+void put_target(const std::vector<uint8_t>& data)
+{
+    fuzz_drive_c().put('C', "F.BIN", std::string(data.begin(), data.end()));
+}
+
+std::vector<uint8_t> target_bytes()
+{
+    const std::string bytes = fuzz_drive_c().bytes('C', "F.BIN");
+    return {bytes.begin(), bytes.end()};
+}
+
 std::string trail;  // the operations so far, for the failure message
 
 [[noreturn]] void fail(const std::string& why)
@@ -163,7 +170,7 @@ void run_text(FuzzedDataProvider& in, bool writing)
     for (uint8_t& b : initial) {
         if (b >= 0xF0) b = "\r\n\x1a\r"[b & 3];
     }
-    write_host_file(host_file, initial);
+    put_target(initial);
     trail = std::string(" open ") + (writing ? "wt" : "rt") + " on " + std::to_string(initial.size()) + " bytes";
     fs_file* f = fs_open("C:\\F.BIN", writing ? "wt" : "rt");
     if (!f) fail("the text stream did not open");
@@ -198,7 +205,7 @@ void run_text(FuzzedDataProvider& in, bool writing)
     }
     trail += " close";
     if (fs_close(f) != 0) fail("the close of a text stream failed");
-    if (writing) got = read_host_file(host_file);
+    if (writing) got = target_bytes();
     if (got != want) {
         std::size_t i = 0;
         while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
@@ -211,15 +218,8 @@ void run_text(FuzzedDataProvider& in, bool writing)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
-    // The machine goes with the process: its directories are removed then.
-    static dos_machine machine("C");
-    drive_root = machine.root('C');
-    host_file = drive_root + "/F.BIN";
-    const char* roots[26] = {};
-    roots[2] = drive_root.c_str();
-    char message[256];
-    if (!fs_init(roots, drive_root.c_str(), message, sizeof message)) std::abort();
+    fuzz_start();
+    fuzz_drive_c();
     return 0;
 }
 
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     model m;
     std::vector<uint8_t> initial = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 3000));
-    write_host_file(host_file, initial);
+    put_target(initial);
     m.can_read = mode[1] == '+' || mode[0] == 'r';
     m.can_write = mode[1] == '+' || mode[0] != 'r';
     m.append = mode[0] == 'a';
@@ -267,11 +267,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             check_position(f, m);
         }
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         fail("the stream ended the program");
     }
     trail += " close";
     if (fs_close(f) != 0) fail("the close failed");
-    if (read_host_file(host_file) != m.data) fail("the file differs from the array after the close");
+    if (target_bytes() != m.data) fail("the file differs from the array after the close");
     return 0;
 }

@@ -23,13 +23,11 @@
 
 #include "console/con.h"
 #include "console/con_memory.h"
-#include "console/dos.h"
 #include "textwin.h"
+#include "fuzz_support.h"
 
 namespace {
 
-struct program_ended {};
-[[noreturn]] void throw_program_ended(int) { throw program_ended{}; }
 
 const uint8_t default_frame_chars[6] = {0xD5, 0xB8, 0xD4, 0xBE, 0xCD, 0xB3};
 
@@ -419,7 +417,7 @@ void step_open_without_memory(FuzzedDataProvider& in)
     bool ended = false;
     try {
         win_open(1, top, top + 2, left, left + 2, 7, 7, "", "");
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         ended = true;
     }
     win_alloc = saved;
@@ -448,7 +446,7 @@ void step_open_without_memory(FuzzedDataProvider& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    dos_set_exit_hook(throw_program_ended);
+    fuzz_start();
     return 0;
 }
 
@@ -501,7 +499,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         win_close_all();
         model.stack.clear();
         check_all();
-    } catch (const program_ended&) {
+    } catch (const fuzz_program_ended&) {
         fail("the window stack ended the program");
     }
     return 0;

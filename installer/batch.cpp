@@ -1,13 +1,13 @@
 // Boot drive prompt and batch file update.
 
-#include "batch.h"
+#include "installer/batch.h"
 
 #include <cstring>
 #include <string>
 
 #include "console/dos.h"
 #include "console/fs.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "textwin.h"
 
 char drive_answer[drive_answer_size];

@@ -1,12 +1,12 @@
 // Install directory choice and destination paths.
 
-#include "dirs.h"
+#include "installer/dirs.h"
 
 #include <cstring>
 
 #include "console/dos.h"
 #include "console/fs.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "textwin.h"
 
 path_dir_table path_dirs = {{}, 0, 0};

@@ -2,15 +2,15 @@
 // choose the directory, write the files. Nothing is repeated and nothing
 // is undone: what was written before a fatal failure stays.
 
-#include "flow.h"
+#include "installer/flow.h"
 
 #include <cstdint>
 
-#include "batch.h"
+#include "installer/batch.h"
 #include "console/fs.h"
-#include "dirs.h"
-#include "images.h"
-#include "screens.h"
+#include "installer/dirs.h"
+#include "installer/images.h"
+#include "installer/screens.h"
 #include "textwin.h"
 
 namespace {

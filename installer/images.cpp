@@ -1,13 +1,13 @@
 // Reading and writing whole product files. Streams are b mode: every byte
 // passes unchanged.
 
-#include "images.h"
+#include "installer/images.h"
 
 #include <cstdlib>
 
 #include "console/dos.h"
 #include "console/fs.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "textwin.h"
 
 file_image exe_image = {nullptr, 0};

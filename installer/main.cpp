@@ -1,7 +1,7 @@
 // tessaline: installs Pellimor from its distribution disk.
 
 #include "console/dos.h"
-#include "flow.h"
+#include "installer/flow.h"
 #include "textwin.h"
 
 TEXTWIN_DEFINE_PROGRAM_MARKER();

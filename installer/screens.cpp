@@ -1,6 +1,6 @@
 // The installer-wide state and its windows.
 
-#include "screens.h"
+#include "installer/screens.h"
 
 uint16_t attr_main = 0x07;
 uint16_t attr_panel = 0x07;

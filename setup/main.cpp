@@ -3,7 +3,7 @@
 // offers its own file for patching.
 
 #include "console/dos.h"
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 #include "textwin/mode.h"
 
 __attribute__((used)) const marker_keys setup_marker_keys = {"Morvel C", "Morvel B"};

@@ -1,7 +1,7 @@
 // Opening by mode. A path found along PATH is copied at once, since the
 // lookup's answer lasts only until its next call.
 
-#include "open_mode.h"
+#include "setup/open_mode.h"
 
 #include <cstring>
 #include <string>

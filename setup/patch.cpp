@@ -6,7 +6,7 @@
 // those occurrences of the first byte. The last few positions of a block
 // go through memchr, one occurrence at a time.
 
-#include "patch.h"
+#include "setup/patch.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // setup's filter and order for the file selector.
 
-#include "program_files.h"
+#include "setup/program_files.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // stamp are back on the disk, so that a failed write is never reported as
 // a success, and a changed file never as a failure.
 
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "console/con.h"
 #include "console/dos.h"
 #include "console/fs.h"
-#include "open_mode.h"
-#include "program_files.h"
+#include "setup/open_mode.h"
+#include "setup/program_files.h"
 #include "selector/select.h"
 #include "textwin/keys.h"
 #include "textwin/mode.h"

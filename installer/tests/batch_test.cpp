@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "installer/batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -41,16 +41,16 @@ TEST_F(batch_test, marks_turn_into_blanks_and_the_command_is_appended)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.before));
-        put_file("autoexec.bat", r.before);
+        machine.put('C', "autoexec.bat", r.before);
         EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 1);
-        EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
+        EXPECT_EQ(machine.bytes('C', "autoexec.bat"), r.after);
     }
 }
 
 TEST_F(batch_test, a_new_file_starts_with_date)
 {
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 1);
-    EXPECT_EQ(file_bytes("autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "autoexec.bat"), "date\r\npellimor\r\n");
 }
 
 TEST_F(batch_test, a_file_that_cannot_be_created_ends_the_program_on_the_main_window)
@@ -63,7 +63,7 @@ TEST_F(batch_test, a_file_that_cannot_be_created_ends_the_program_on_the_main_wi
     } catch (const program_exit& e) {
         EXPECT_EQ(e.status, 0);
     }
-    EXPECT_TRUE(shots().empty());  // no key wait
+    EXPECT_TRUE(con_memory_snapshots().empty());  // no key wait
     EXPECT_EQ(win_top, main_window);
     const std::string report = "C:\\NOPE\\autoexec.bat File Open Problem: Path not found";
     EXPECT_TRUE(screen_matches({2, 2,
@@ -105,26 +105,26 @@ TEST_F(full_disk, lines_that_do_not_reach_the_file_are_reported)
     struct row {
         const char* before;  // none: no file yet
         rlim_t room;         // bytes that still fit behind the old ones
-        const char* after;
+        const char* after;   // "(missing)": no file at all
     };
     // A line cut short by the full disk is taken back: left there, the
     // next install would append its line to the stump.
     const row rows[] = {
         {"PATH C:\\DOS\r\n\x1a", 0, "PATH C:\\DOS\r\n "},
         {"PATH C:\\DOS\r\n\x1a", 2, "PATH C:\\DOS\r\n "},
-        {nullptr, 0, ""},
-        {nullptr, 8, ""},
+        {nullptr, 0, "(missing)"},
+        {nullptr, 8, "(missing)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.before ? r.before : "(new file)") + " room " + std::to_string(r.room));
-        std::filesystem::remove(drive + "/autoexec.bat");
-        if (r.before) put_file("autoexec.bat", r.before);
+        std::filesystem::remove(machine.root('C') + "/autoexec.bat");
+        if (r.before) machine.put('C', "autoexec.bat", r.before);
         open_main_window();
         limit_files_to((r.before ? std::string(r.before).size() : 0) + r.room);
         int result = update_batch_file("C:\\autoexec.bat");
         lift_limit();
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(file_bytes("autoexec.bat"), r.after);
+        EXPECT_EQ(machine.bytes('C', "autoexec.bat"), r.after);
         EXPECT_TRUE(screen_matches(picture_text(2, 3, {"C:\\autoexec.bat File Write Problem: "})));
         win_close_all();
     }
@@ -185,8 +185,8 @@ TEST_F(batch_test, a_batch_file_that_cannot_seek_gets_no_line)
 {
     pty_pair pty;
     ASSERT_GE(pty.slave, 0) << "no pseudo-terminal";
-    put_file("autoexec.bat", "");
-    bound_over bound(pty.slave_path, drive + "/autoexec.bat");
+    machine.put('C', "autoexec.bat", "");
+    bound_over bound(pty.slave_path, machine.root('C') + "/autoexec.bat");
     if (!bound.made) GTEST_SKIP() << "needs root to bind a terminal over a file of the drive";
     open_main_window();
     EXPECT_EQ(update_batch_file("C:\\autoexec.bat"), 0);
@@ -220,16 +220,16 @@ screen_picture boot_window(const std::vector<std::string>& lines, char fill,
 
 TEST_F(boot_drive_test, a_batch_file_found_needs_no_prompt)
 {
-    make_dir("dist");
-    make_dir("boot");
-    put_file("boot/autoexec.bat", "");
+    machine.make_dir('C', "dist");
+    machine.make_dir('C', "boot");
+    machine.put('C', "boot/autoexec.bat", "");
     set_path("C:\\DOS;C:\\BOOT");
     enter_dir("dist");
     open_main_window();
     EXPECT_EQ(std::string(ask_boot_drive()), "C:\\BOOT\\autoexec.bat");
-    put_file("dist/autoexec.bat", "");
+    machine.put('C', "dist/autoexec.bat", "");
     EXPECT_EQ(std::string(ask_boot_drive()), "C:\\DIST\\autoexec.bat");
-    EXPECT_TRUE(shots().empty());
+    EXPECT_TRUE(con_memory_snapshots().empty());
     EXPECT_EQ(win_top, main_window);
 }
 
@@ -247,9 +247,9 @@ TEST_F(boot_drive_test, answers)
     for (const row& r : rows) {
         SCOPED_TRACE(r.keys.size());
         open_main_window();
-        shot_keys_start(r.keys);
+        con_memory_script(r.keys, true);
         EXPECT_EQ(std::string(ask_boot_drive()), r.path);
-        EXPECT_EQ(shot_keys_left(), 0u);
+        EXPECT_EQ(con_memory_keys_left(), 0u);
         EXPECT_EQ(win_top, main_window);
         win_close_all();
     }
@@ -258,14 +258,14 @@ TEST_F(boot_drive_test, answers)
 TEST_F(boot_drive_test, prompt_and_rejected_answer_screens)
 {
     open_main_window();
-    shot_keys_start({'b', 'c'});
+    con_memory_script({'b', 'c'}, true);
     ask_boot_drive();
-    ASSERT_EQ(shots().size(), 2u);
+    ASSERT_EQ(con_memory_snapshots().size(), 2u);
     const std::string prompt = "Enter the Boot Drive (A or C) -   ";
     const std::string boot_disk = "If you use drive A, make sure the boot disk is in drive";
     const std::string removed = "The Pellimor disk can now be removed if necessary";
     EXPECT_TRUE(
-        shot_matches(shots()[0].cells, boot_window({prompt, boot_disk, removed}, 'P', {{'F', 0x04}, {'P', 0x71}})));
+        shot_matches(con_memory_snapshots()[0].cells, boot_window({prompt, boot_disk, removed}, 'P', {{'F', 0x04}, {'P', 0x71}})));
 
     // The rejection clears the interior in the main window's colours; the
     // answer field (column 43) is drawn in the panel's again.
@@ -273,13 +273,13 @@ TEST_F(boot_drive_test, prompt_and_rejected_answer_screens)
     screen_picture again =
         boot_window({prompt, boot_disk, removed, "", "", rejected}, 'M', {{'F', 0x04}, {'M', 0x17}, {'P', 0x71}});
     again.rows[1].second[43 - 10] = 'P';
-    EXPECT_TRUE(shot_matches(shots()[1].cells, again));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[1].cells, again));
 }
 
 TEST_F(boot_drive_test, esc_closes_every_window_and_ends)
 {
     open_main_window();
-    shot_keys_start({'x', 27});
+    con_memory_script({'x', 27}, true);
     try {
         ask_boot_drive();
         FAIL() << "returned after Esc";

@@ -1,4 +1,4 @@
-#include "dirs.h"
+#include "installer/dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -163,9 +163,9 @@ TEST_F(choose_dir_test, the_answer_picks_the_entry)
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.path ? r.path : "(unset)") + " keys " + std::to_string(r.keys.size()));
         set_path(r.path);
-        shot_keys_start(r.keys);
+        con_memory_script(r.keys, true);
         EXPECT_EQ(std::string(choose_install_dir(r.batch)), r.dir);
-        EXPECT_EQ(shot_keys_left(), 0u);
+        EXPECT_EQ(con_memory_keys_left(), 0u);
         EXPECT_EQ(win_top, nullptr);  // the window is closed again
     }
 }
@@ -173,19 +173,19 @@ TEST_F(choose_dir_test, the_answer_picks_the_entry)
 TEST_F(choose_dir_test, window_list_prompt_and_rejection)
 {
     set_path("C:\\;C:\\DOS;;C:\\UTIL");
-    shot_keys_start({'7', 13, '1', 13});
+    con_memory_script({'7', 13, '1', 13}, true);
     choose_install_dir("C:\\autoexec.bat");
-    ASSERT_EQ(shots().size(), 4u);
+    ASSERT_EQ(con_memory_snapshots().size(), 4u);
     std::vector<std::string> first(21);
     first[0] = " 0 C:\\";
     first[1] = " 1 C:\\DOS";
     first[2] = " 2 C:\\UTIL";
     first[20] = prompt_line("");
-    EXPECT_TRUE(shot_matches(shots()[0].cells, dir_window(first)));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, dir_window(first)));
     // After 7 and Enter: the message behind the field, the field empty again.
     const screen_picture again{
         3, 23, {{pad(prompt_line(" Not an acceptable answer"), 76), std::string(76, 'P')}}, {{'P', 0x71}}};
-    EXPECT_TRUE(shot_matches(shots()[2].cells, again));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[2].cells, again));
 }
 
 // A listed directory of 69 characters leaves no room for the file names:
@@ -195,13 +195,13 @@ TEST_F(choose_dir_test, a_listed_directory_too_long_says_why)
 {
     const std::string long_dir = "C:\\" + std::string(66, 'L');
     set_path(("C:\\DOS;" + long_dir).c_str());
-    shot_keys_start({'1', 13, '7', 13, '1', 13, '0', 13});
+    con_memory_script({'1', 13, '7', 13, '1', 13, '0', 13}, true);
     EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), "C:\\DOS");
-    ASSERT_EQ(shots().size(), 8u);
+    ASSERT_EQ(con_memory_snapshots().size(), 8u);
     const char* answers[] = {" Directory name too long ", " Not an acceptable answer", " Directory name too long "};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const screen_shot& s = shots()[static_cast<std::size_t>(2 * i + 2)];
+        const con_memory_snapshot& s = con_memory_snapshots()[static_cast<std::size_t>(2 * i + 2)];
         EXPECT_TRUE(shot_matches(s.cells, picture_text(3, 23, {pad(prompt_line(answers[i]), 76)})));
     }
 }
@@ -210,7 +210,7 @@ TEST_F(choose_dir_test, forty_entries_in_two_columns)
 {
     std::string value = path_of(0, 45);
     set_path(value.c_str());
-    shot_keys_start({'4', '0', 13, '3', '9', 13});
+    con_memory_script({'4', '0', 13, '3', '9', 13}, true);
     EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), "C:\\D39");
     // Twenty rows a column, twenty columns wide.
     screen_picture list{3, 3, {}, {}};
@@ -219,15 +219,15 @@ TEST_F(choose_dir_test, forty_entries_in_two_columns)
         const std::string right = " " + std::to_string(i + 20) + " C:\\D" + std::to_string(i + 20);
         list.rows.push_back({pad(left, 20) + pad(right, 20) + std::string(36, ' '), std::string(76, '.')});
     }
-    EXPECT_TRUE(shot_matches(shots()[0].cells, list));
-    EXPECT_TRUE(shot_matches(shots()[3].cells, picture_text(42, 23, {" Not an acceptable answer"})));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, list));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[3].cells, picture_text(42, 23, {" Not an acceptable answer"})));
 }
 
 TEST_F(choose_dir_test, esc_ends_the_program_with_every_window_closed)
 {
     set_path("C:\\DOS;C:\\UTIL");
     open_main_window();
-    shot_keys_start({'1', 27});
+    con_memory_script({'1', 27}, true);
     try {
         choose_install_dir("C:\\autoexec.bat");
         FAIL() << "returned after Esc";

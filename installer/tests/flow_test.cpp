@@ -1,7 +1,7 @@
 // The whole run through the memory console, for the paths where the run
 // must not claim success and must not open a shortened path.
 
-#include "flow.h"
+#include "installer/flow.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 
 #include "console/con_backend.h"
 #include "installer_fixture.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -24,18 +24,18 @@ protected:
     void SetUp() override
     {
         installer_test::SetUp();
-        make_dir("dist");
-        make_dir("dos");
-        make_dir("util");
-        put_file("dist/pellimor.exe", exe);
-        put_file("dist/pellimor.sus", sus);
-        put_file("dist/quorix.exe", tool);
+        machine.make_dir('C', "dist");
+        machine.make_dir('C', "dos");
+        machine.make_dir('C', "util");
+        machine.put('C', "dist/pellimor.exe", exe);
+        machine.put('C', "dist/pellimor.sus", sus);
+        machine.put('C', "dist/quorix.exe", tool);
         enter_dir("dist");
     }
 
     int run(std::initializer_list<uint16_t> keys, const char* option = "-c")
     {
-        shot_keys_start(keys);
+        con_memory_script(keys, true);
         char arg0[] = "C:\\DIST\\TESSALINE.EXE";
         std::string arg1 = option;
         char* argv[] = {arg0, arg1.data(), nullptr};
@@ -49,8 +49,8 @@ protected:
     // The screen at the last key wait compared with a picture.
     ::testing::AssertionResult last_shot_matches(const screen_picture& picture)
     {
-        if (shots().empty()) return ::testing::AssertionFailure() << "no key wait";
-        return shot_matches(shots().back().cells, picture);
+        if (con_memory_snapshots().empty()) return ::testing::AssertionFailure() << "no key wait";
+        return shot_matches(con_memory_snapshots().back().cells, picture);
     }
 
     const std::string exe = std::string("MZ\0\x1a\r\nexe", 9);
@@ -71,26 +71,26 @@ TEST_F(flow_test, full_install_with_both_prompts)
 {
     set_path("C:\\DOS;C:\\UTIL");
     EXPECT_EQ(run({'c', '1', 13, 13}), 0);
-    ASSERT_EQ(shots().size(), 4u);
+    ASSERT_EQ(con_memory_snapshots().size(), 4u);
     EXPECT_TRUE(last_shot_matches(main_window_picture(
         {"Loading Files", "Files loaded", "Copying Files .. ", "Pellimor installed", " Press a Key"}, 0x17, 0x71)));
-    EXPECT_EQ(file_bytes("autoexec.bat"), "date\r\npellimor\r\n");
-    EXPECT_EQ(file_bytes("util/pellimor.exe"), exe);
-    EXPECT_EQ(file_bytes("util/pellimor.sus"), sus);
-    EXPECT_EQ(file_bytes("util/quorix.exe"), tool);
-    EXPECT_FALSE(file_exists("dos/pellimor.exe"));
+    EXPECT_EQ(machine.bytes('C', "autoexec.bat"), "date\r\npellimor\r\n");
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "util/pellimor.sus"), sus);
+    EXPECT_EQ(machine.bytes('C', "util/quorix.exe"), tool);
+    EXPECT_FALSE(machine.exists('C', "dos/pellimor.exe"));
     EXPECT_EQ(win_top, nullptr);
     EXPECT_FALSE(con_cursor_hidden());
 }
 
 TEST_F(flow_test, monochrome_from_the_option)
 {
-    put_file("dos/autoexec.bat", "");
+    machine.put('C', "dos/autoexec.bat", "");
     set_path("C:\\DOS");
     EXPECT_EQ(run({13}, "-b"), 0);
     EXPECT_TRUE(last_shot_matches(main_window_picture(
         {"Loading Files", "Files loaded", "Copying Files .. ", "Pellimor installed", " Press a Key"}, 0x07, 0x07)));
-    EXPECT_EQ(file_bytes("dos/quorix.exe"), tool);
+    EXPECT_EQ(machine.bytes('C', "dos/quorix.exe"), tool);
 }
 
 // The batch file cannot grow (the disk is full): the product files are
@@ -98,7 +98,7 @@ TEST_F(flow_test, monochrome_from_the_option)
 TEST_F(flow_test, batch_lines_that_were_not_written_are_not_success)
 {
     const std::string batch(100, 'x');
-    put_file("dos/autoexec.bat", batch);
+    machine.put('C', "dos/autoexec.bat", batch);
     set_path("C:\\DOS");
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -111,14 +111,14 @@ TEST_F(flow_test, batch_lines_that_were_not_written_are_not_success)
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(file_bytes("dos/autoexec.bat"), batch);
+    EXPECT_EQ(machine.bytes('C', "dos/autoexec.bat"), batch);
     const std::string report = "C:\\DOS\\autoexec.bat File Write Problem: ";
     screen_picture end = main_window_picture(
         {"Loading Files", "Files loaded", report, "", "Copying Files ..", " Problem with files", " Press a Key"}, 0x17,
         0x71);
     cut_row(end, 4, 1 + report.size());  // the reason is the disk services' wording
     EXPECT_TRUE(last_shot_matches(end));
-    EXPECT_EQ(file_bytes("dos/pellimor.exe"), exe);
+    EXPECT_EQ(machine.bytes('C', "dos/pellimor.exe"), exe);
 }
 
 // The only PATH directory is too long for a destination path: nothing is
@@ -127,17 +127,17 @@ TEST_F(flow_test, batch_lines_that_were_not_written_are_not_success)
 TEST_F(flow_test, directory_too_long_for_a_destination)
 {
     const std::string long_dir = "C:\\DOS\\" + std::string(62, 'L');  // 69 characters
-    put_file("dist/autoexec.bat", "");
+    machine.put('C', "dist/autoexec.bat", "");
     set_path(long_dir.c_str());
     EXPECT_EQ(run({13}), 1000);
-    ASSERT_EQ(shots().size(), 1u);
+    ASSERT_EQ(con_memory_snapshots().size(), 1u);
     screen_picture end = main_window_picture(
         {"Loading Files", "Files loaded", "Copying Files ..  Trouble opening file : ", long_dir, "Program aborted"},
         0x17, 0x71);
     cut_row(end, 4, 1 + 41);  // the reason is the disk services' wording
     EXPECT_TRUE(last_shot_matches(end));
-    EXPECT_TRUE(std::filesystem::is_empty(drive + "/dos"));
-    EXPECT_EQ(file_bytes("dist/autoexec.bat"), "pellimor\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(machine.root('C') + "/dos"));
+    EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "pellimor\r\n");
     EXPECT_EQ(win_top, nullptr);
 }
 

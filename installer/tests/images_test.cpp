@@ -1,4 +1,4 @@
-#include "images.h"
+#include "installer/images.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "installer_fixture.h"
-#include "screens.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -49,18 +49,18 @@ protected:
     }
 
     // Runs a call that must end the program after one key wait; the
-    // screen of that wait is in shots()[0].
+    // screen of that wait is in con_memory_snapshots()[0].
     template <typename F>
     void expect_fatal(F call)
     {
-        shot_keys_start({13});
+        con_memory_script({13}, true);
         try {
             call();
             ADD_FAILURE() << "returned from a fatal path";
         } catch (const program_exit& e) {
             EXPECT_EQ(e.status, 0);
         }
-        ASSERT_EQ(shots().size(), 1u);  // callers look at it: check HasFatalFailure()
+        ASSERT_EQ(con_memory_snapshots().size(), 1u);  // callers look at it: check HasFatalFailure()
         EXPECT_EQ(win_top, nullptr);  // the main window was closed
         EXPECT_TRUE(screen_matches({1, 2, {{std::string(80, ' '), std::string(80, '.')}}, {}}));
     }
@@ -75,10 +75,10 @@ TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
     const row rows[] = {{0, false}, {1, true}, {65535, true}, {65536, false}, {70000, false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.size);
-        put_file("pellimor.exe", sample_bytes(r.size));
+        machine.put('C', "pellimor.exe", sample_bytes(r.size));
         file_image image = {nullptr, 0};
         if (r.loads) {
-            shot_keys_start({});
+            con_memory_script({}, true);
             load_file_image("pellimor.exe", image);
             ASSERT_EQ(image.size, r.size);
             EXPECT_EQ(std::memcmp(image.data, sample_bytes(r.size).data(), r.size), 0);
@@ -90,16 +90,16 @@ TEST_F(image_test, sizes_that_load_and_sizes_that_end_the_program)
         // The file's line across the interior in the main window's colours.
         screen_picture report = interior({" Trouble reading file : ", whole("pellimor.exe -- Program aborted ")});
         report.rows[1].second = std::string(78, 'M');
-        EXPECT_TRUE(shot_matches(shots()[0].cells, report));
+        EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, report));
         open_main_window();
     }
 }
 
 TEST_F(image_test, found_along_path_and_reported_by_the_name_given)
 {
-    make_dir("dist");
-    put_file("dist/quorix.exe", "MZ tool");
-    put_file("dist/pellimor.sus", "");
+    machine.make_dir('C', "dist");
+    machine.put('C', "dist/quorix.exe", "MZ tool");
+    machine.put('C', "dist/pellimor.sus", "");
     set_path("C:\\NONE;C:\\DIST");
     file_image image = {nullptr, 0};
     load_file_image("quorix.exe", image);
@@ -110,7 +110,7 @@ TEST_F(image_test, found_along_path_and_reported_by_the_name_given)
     expect_fatal([&] { load_file_image("pellimor.sus", image); });
     if (HasFatalFailure()) return;
     EXPECT_TRUE(
-        shot_matches(shots()[0].cells, interior({" Trouble reading file : ", "pellimor.sus -- Program aborted "})));
+        shot_matches(con_memory_snapshots()[0].cells, interior({" Trouble reading file : ", "pellimor.sus -- Program aborted "})));
 }
 
 TEST_F(image_test, missing_file)
@@ -119,43 +119,46 @@ TEST_F(image_test, missing_file)
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(shot_matches(shots()[0].cells, interior({" Can not find files.: ", whole("")})));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, interior({" Can not find files.: ", whole("")})));
 }
 
 TEST_F(image_test, no_memory_for_the_block)
 {
-    put_file("pellimor.exe", "MZ");
+    machine.put('C', "pellimor.exe", "MZ");
     image_alloc = [](std::size_t) -> void* { return nullptr; };
     file_image image = {nullptr, 0};
     expect_fatal([&] { load_file_image("pellimor.exe", image); });
     if (HasFatalFailure()) return;
     image_alloc = [](std::size_t size) { return std::malloc(size); };
-    EXPECT_TRUE(shot_matches(shots()[0].cells, interior({"Memory Error -- Program Aborted "})));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, interior({"Memory Error -- Program Aborted "})));
 }
 
 TEST_F(image_test, stored_byte_for_byte_and_released)
 {
     const std::string bytes = sample_bytes(65535);
-    put_file("pellimor.exe", bytes);
-    make_dir("util");
+    machine.put('C', "pellimor.exe", bytes);
+    machine.make_dir('C', "util");
     file_image image = {nullptr, 0};
     load_file_image("pellimor.exe", image);
     EXPECT_EQ(store_file_image("C:\\UTIL\\PELLIMOR.EXE", image), 1);
     EXPECT_EQ(image.data, nullptr);
     EXPECT_EQ(image.size, 0);
-    EXPECT_EQ(file_bytes("util/PELLIMOR.EXE") + file_bytes("util/pellimor.exe"), bytes);
+    // Under either spelling, not both.
+    const bool upper = machine.exists('C', "util/PELLIMOR.EXE");
+    EXPECT_NE(upper, machine.exists('C', "util/pellimor.exe"));
+    EXPECT_EQ(machine.bytes('C', upper ? "util/PELLIMOR.EXE" : "util/pellimor.exe"), bytes);
 }
 
 TEST_F(image_test, destination_that_cannot_be_opened)
 {
-    put_file("quorix.exe", "MZ");
+    machine.put('C', "quorix.exe", "MZ");
     file_image image = {nullptr, 0};
     load_file_image("quorix.exe", image);
     expect_fatal([&] { store_file_image("C:\\NOPE\\quorix.exe", image); });
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(shot_matches(shots()[0].cells,
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells,
                              interior({" Trouble opening file : ", "C:\\NOPE\\quorix.exe  ", "Program aborted "})));
-    EXPECT_FALSE(file_exists("nope"));
+    EXPECT_FALSE(machine.exists('C', "nope"));
     std::free(image.data);
 }
 
@@ -167,7 +170,7 @@ TEST_F(image_test, full_disk_gives_a_short_file)
     if (!machine.make_device('C', "full.exe", "/dev/full")) GTEST_SKIP() << device_skip;
     for (std::size_t size : {std::size_t{100}, std::size_t{65535}}) {
         SCOPED_TRACE(size);
-        put_file("pellimor.exe", sample_bytes(size));
+        machine.put('C', "pellimor.exe", sample_bytes(size));
         file_image image = {nullptr, 0};
         load_file_image("pellimor.exe", image);
         EXPECT_EQ(store_file_image("C:\\FULL.EXE", image), 0);

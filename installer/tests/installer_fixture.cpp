@@ -9,9 +9,9 @@
 #include "console/con.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
-#include "dirs.h"
-#include "images.h"
-#include "screens.h"
+#include "installer/dirs.h"
+#include "installer/images.h"
+#include "installer/screens.h"
 #include "test_support.h"
 #include "textwin.h"
 
@@ -19,8 +19,6 @@
 TEXTWIN_DEFINE_PROGRAM_MARKER();
 
 namespace {
-
-std::vector<screen_shot> taken;  // the memory backend's snapshots, as screen shots
 
 void release(file_image& image)
 {
@@ -46,24 +44,12 @@ screen_picture main_window_picture(const std::vector<std::string>& lines, int te
     return p;
 }
 
-void shot_keys_start(std::initializer_list<uint16_t> keys) { con_memory_script(keys, true); }
-
-const std::vector<screen_shot>& shots()
-{
-    const std::vector<con_memory_snapshot>& kept = con_memory_snapshots();
-    taken.resize(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) taken[i].cells = kept[i].cells;
-    return taken;
-}
-
-std::size_t shot_keys_left() { return con_memory_keys_left(); }
-
 void installer_test::SetUp()
 {
     enter_dir("");
     set_path(nullptr);
     con_memory_start();
-    shot_keys_start({});
+    con_memory_script({}, true);
     fs_set_report_sink(con_write_stderr_text);
     installer_colours(display_colour);
     edit_insert = edit_upper = edit_numeric = edit_pos = 0;
@@ -82,19 +68,6 @@ void installer_test::TearDown()
     fs_set_report_sink(nullptr);
     set_path(nullptr);
 }
-
-void installer_test::put_file(const std::string& rel, const std::string& bytes) { machine.put('C', rel, bytes); }
-
-// "" for a missing file, not the machine's "(missing)": a test may join
-// the bytes of names of which only one is there.
-std::string installer_test::file_bytes(const std::string& rel)
-{
-    return machine.exists('C', rel) ? machine.bytes('C', rel) : "";
-}
-
-bool installer_test::file_exists(const std::string& rel) { return machine.exists('C', rel); }
-
-void installer_test::make_dir(const std::string& rel) { machine.make_dir('C', rel); }
 
 void installer_test::enter_dir(const std::string& rel)
 {

@@ -1,4 +1,4 @@
-#include "screens.h"
+#include "installer/screens.h"
 
 #include <gtest/gtest.h>
 

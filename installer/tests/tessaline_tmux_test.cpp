@@ -67,12 +67,9 @@ protected:
     // given PATH; drive A: is empty.
     tmux_session& start(const std::string& path, const std::vector<std::string>& args = {"-c"})
     {
-        tmux_options o;
-        o.command = {TESSALINE_BIN};
-        o.command.insert(o.command.end(), args.begin(), args.end());
-        o.working_dir = machine.root('C') + "/dist";
-        o.env = machine.env(path);
-        session = std::make_unique<tmux_session>(o);
+        std::vector<std::string> argv = {TESSALINE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        session = std::make_unique<tmux_session>(tmux_run(argv, machine.env(path), machine.root('C') + "/dist"));
         return *session;
     }
 
@@ -449,10 +446,8 @@ TEST_F(tessaline_tmux, destination_directory_missing)
 // The README's demo: demo/run on the build's sample files.
 TEST_F(tessaline_tmux, demo_script)
 {
-    tmux_options o;
-    o.command = {DEMO_RUN};
-    o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"};
-    session = std::make_unique<tmux_session>(o);
+    session = std::make_unique<tmux_session>(
+        tmux_run({DEMO_RUN}, {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"}));
     ASSERT_TRUE(session->wait_for_text("Enter the Boot Drive (A or C) - "));
     session->send_text("c");
     ASSERT_TRUE(session->wait_for_text(" 2 C:\\GAMES"));
@@ -485,12 +480,8 @@ TEST_F(tessaline_tmux, demo_script_in_a_small_terminal_says_what_to_do)
     for (const auto& size : sizes) {
         const std::string shown = std::to_string(size[0]) + "x" + std::to_string(size[1]);
         SCOPED_TRACE(shown);
-        tmux_options o;
-        o.command = {DEMO_RUN};
-        o.env = {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"};
-        o.cols = size[0];
-        o.rows = size[1];
-        session = std::make_unique<tmux_session>(o);
+        session = std::make_unique<tmux_session>(tmux_run(
+            {DEMO_RUN}, {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + machine.root('C') + "/demo"}, "", size[0], size[1]));
         int status = -1;
         ASSERT_TRUE(session->wait_exit(status));
         EXPECT_EQ(status, 1);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "open_mode.h"
-#include "program_files.h"
+#include "setup/open_mode.h"
+#include "setup/program_files.h"
 
 namespace {
 

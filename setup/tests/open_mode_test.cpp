@@ -7,22 +7,25 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "console/con_backend.h"
 #include "console/con_memory.h"
 #include "console/fs.h"
-#include "open_mode.h"
+#include "setup/open_mode.h"
+#include "dos_machine.h"
 #include "selector_test_support.h"
 #include "test_support.h"
 
 namespace {
 
 struct open_test : ::testing::Test {
-    temp_drive drive;
+    dos_machine machine{"C"};
     void SetUp() override
     {
-        drive.dir("bin");
+        machine_map(machine, "C:\\");
+        machine.make_dir('C', "bin");
         setenv("DOS_PATH", "C:\\BIN", 1);
     }
     void TearDown() override
@@ -53,9 +56,12 @@ TEST_F(open_test, each_class_opens_looks_up_and_creates_as_its_own)
     for (const open_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.mode << ", lies " << c.lies << ", search " << c.search
                                           << ", create " << c.create);
-        drive.clear_files();
-        if (c.lies == here || c.lies == both) drive.file("prog.dat", "here");
-        if (c.lies == in_path || c.lies == both) drive.file("bin/prog.dat", "path");
+        // Every file of the drive goes, whatever the case of its name; the directories stay.
+        for (const std::string& name : machine.names('C'))
+            if (!std::filesystem::is_directory(machine.root('C') + "/" + name))
+                machine.remove('C', name);
+        if (c.lies == here || c.lies == both) machine.put('C', "prog.dat", "here");
+        if (c.lies == in_path || c.lies == both) machine.put('C', "bin/prog.dat", "path");
 
         fs_file* f = open_by_mode("PROG.DAT", c.mode, c.search, c.create, 0);
         std::string got = "none";
@@ -69,10 +75,10 @@ TEST_F(open_test, each_class_opens_looks_up_and_creates_as_its_own)
             // Empty, here: a file that was here keeps its host spelling,
             // a created one takes the name as opened.
             const bool was_here = c.lies == here || c.lies == both;
-            EXPECT_EQ(drive.machine.bytes('C', was_here ? "prog.dat" : "PROG.DAT"), "");
+            EXPECT_EQ(machine.bytes('C', was_here ? "prog.dat" : "PROG.DAT"), "");
         }
         if (c.lies == in_path || c.lies == both) {
-            EXPECT_EQ(drive.machine.bytes('C', "bin/prog.dat"), "path");
+            EXPECT_EQ(machine.bytes('C', "bin/prog.dat"), "path");
         }
     }
 }
@@ -88,17 +94,17 @@ TEST_F(open_test, text_update_modes_drop_one_trailing_ctrl_z)
     for (const char* mode : {"r+t", "a+t"}) {
         for (const strip_case& c : cases) {
             SCOPED_TRACE(::testing::Message() << mode << " on " << ::testing::PrintToString(c.before));
-            drive.file("bin/batch.txt", c.before);
+            machine.put('C', "bin/batch.txt", c.before);
             fs_file* f = open_by_mode("BATCH.TXT", mode, 1, 0, 0);
             ASSERT_NE(f, nullptr);
             fs_close(f);
-            EXPECT_EQ(drive.machine.bytes('C', "bin/batch.txt"), c.after);
+            EXPECT_EQ(machine.bytes('C', "bin/batch.txt"), c.after);
         }
     }
     // The binary update modes leave it.
-    drive.file("bin/batch.txt", "ab\x1a");
+    machine.put('C', "bin/batch.txt", "ab\x1a");
     fs_close(open_by_mode("BATCH.TXT", "r+b", 1, 0, 0));
-    EXPECT_EQ(drive.machine.bytes('C', "bin/batch.txt"), "ab\x1a");
+    EXPECT_EQ(machine.bytes('C', "bin/batch.txt"), "ab\x1a");
 }
 
 TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)
@@ -113,7 +119,7 @@ TEST_F(open_test, a_fatal_failure_reports_and_ends_with_status_one)
         {"MISSING.DAT", "r+b", " File Not Available: File not found"},
         {"PROG.DAT", "bogus", " File Not Available: "},
     };
-    drive.file("prog.dat", "here");
+    machine.put('C', "prog.dat", "here");
     fs_set_report_sink(con_write_stderr_text);
     for (const fatal_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " " << c.mode);

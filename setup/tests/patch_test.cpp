@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "patch.h"
+#include "setup/patch.h"
+#include "dos_machine.h"
 #include "selector_test_support.h"
 #include "test_support.h"
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 
 namespace {
 
@@ -68,21 +69,22 @@ TEST(marker_find, the_first_whole_key_within_the_count)
 }
 
 struct patch_test : ::testing::Test {
-    temp_drive drive;
+    dos_machine machine{"C"};
+    void SetUp() override { machine_map(machine, "C:\\"); }
     // The file under test is C:\T.EXE.
     void write(const std::vector<uint8_t>& data) const
     {
-        drive.machine.put('C', "t.exe", std::string(data.begin(), data.end()));
+        machine.put('C', "t.exe", std::string(data.begin(), data.end()));
         // A stamp with nanoseconds, which a second-based stamp would lose.
         struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
-        utimensat(AT_FDCWD, (drive.root + "/t.exe").c_str(), times, 0);
+        utimensat(AT_FDCWD, (machine.root('C') + "/t.exe").c_str(), times, 0);
     }
     std::vector<uint8_t> contents() const
     {
-        const std::string bytes = drive.machine.bytes('C', "t.exe");
+        const std::string bytes = machine.bytes('C', "t.exe");
         return {bytes.begin(), bytes.end()};
     }
-    struct timespec stamp() const { return drive.machine.status('C', "t.exe").mtime; }
+    struct timespec stamp() const { return machine.status('C', "t.exe").mtime; }
     patch_outcome patch(char letter) const
     {
         fs_file* f = fs_open("C:\\T.EXE", "r+b");
@@ -175,7 +177,7 @@ TEST_F(patch_test, a_block_that_cannot_be_written_back_is_a_failure)
 // that never ends into a failed test.
 TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
 {
-    if (!drive.machine.make_device('C', "t.exe", "/dev/zero")) GTEST_SKIP() << device_skip;
+    if (!machine.make_device('C', "t.exe", "/dev/zero")) GTEST_SKIP() << device_skip;
     alarm(10);
     EXPECT_EQ(patch('C'), patch_not_found);
     alarm(0);

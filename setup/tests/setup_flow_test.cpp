@@ -15,8 +15,9 @@
 #include "console/con_memory.h"
 #include "console/fs.h"
 #include "selector/select.h"
+#include "dos_machine.h"
 #include "selector_test_support.h"
-#include "setup_flow.h"
+#include "setup/setup_flow.h"
 #include "test_support.h"
 #include "textwin/keys.h"
 
@@ -45,14 +46,15 @@ std::string pad(std::string line, std::size_t width = 80)
 const std::string util_entries = "\xB3" + pad("-> \\.. ", 20) + pad("   \\SUB ", 20) + pad(" PROG.EXE ", 20);
 
 struct setup_test : ::testing::Test {
-    temp_drive drive;
+    dos_machine machine{"C"};
     std::vector<std::string> args;
 
     void SetUp() override
     {
-        drive.dir("util/sub");
-        drive.file("util/setup.exe", program_file());
-        drive.file("util/prog.exe", program_file());
+        machine_map(machine, "C:\\");
+        machine.make_dir('C', "util/sub");
+        machine.put('C', "util/setup.exe", program_file());
+        machine.put('C', "util/prog.exe", program_file());
         con_memory_start();
         fs_set_report_sink(con_write_stderr_text);
     }
@@ -70,19 +72,19 @@ struct setup_test : ::testing::Test {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        give_keys(std::move(keys));
+        con_memory_script(std::move(keys), true);
         int status;
         try {
             status = setup_main(static_cast<int>(args.size()), argv.data());
         } catch (const program_exit& e) {
             status = e.status;
         }
-        EXPECT_EQ(snapshot_keys_left(), 0u) << "keys left unread";
+        EXPECT_EQ(con_memory_keys_left(), 0u) << "keys left unread";
         return status;
     }
     char letter_of(const std::string& relative) const
     {
-        const std::string s = drive.machine.bytes('C', relative);  // "(missing)" is too short
+        const std::string s = machine.bytes('C', relative);  // "(missing)" is too short
         return s.size() > 5007 ? s[5007] : '?';
     }
 };
@@ -112,7 +114,7 @@ TEST_F(setup_test, the_chosen_file_gets_the_letter_of_the_mode)
     };
     for (const run_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        drive.file("util/prog.exe", program_file(c.letter == 'C' ? "Morvel B" : "Morvel C"));
+        machine.put('C', "util/prog.exe", program_file(c.letter == 'C' ? "Morvel B" : "Morvel C"));
         con_memory_start();
         // C:\UTIL lists .., SUB and PROG.EXE (never SETUP.EXE), one row.
         EXPECT_EQ(run(c.args, {key_end, key_enter}), 0);
@@ -141,7 +143,7 @@ TEST_F(setup_test, esc_opens_nothing)
 
 TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
 {
-    drive.file("util/prog.exe", std::string(9000, 'M') + "Morvel");
+    machine.put('C', "util/prog.exe", std::string(9000, 'M') + "Morvel");
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_end, key_enter}), 0);
     EXPECT_TRUE(screen_matches(picture_text(1, 1, {"C:\\UTIL\\PROG.EXE ", "Not Successful "})));
 }
@@ -149,18 +151,19 @@ TEST_F(setup_test, a_file_without_a_marker_is_not_successful)
 TEST_F(setup_test, a_directory_with_nothing_to_list_is_tried_as_a_file)
 {
     // A root directory has no parent entry, so nothing at all is listed.
-    temp_drive bare;
-    bare.file("setup.exe", program_file());
-    bare.file("read.me");
+    dos_machine bare{"C"};
+    machine_map(bare, "C:\\");
+    bare.put('C', "setup.exe", program_file());
+    bare.put('C', "read.me", "x");
     EXPECT_EQ(run({"C:\\SETUP.EXE", "-c"}, {}), 1);
     EXPECT_TRUE(screen_matches(picture_text(1, 2, {" File Not Available: "})));
 }
 
 TEST_F(setup_test, read_only_files_are_not_offered)
 {
-    drive.file("util/ro.exe", program_file());
-    drive.machine.make_read_only('C', "util/ro.exe");
-    drive.file("util/notes.txt", program_file());
+    machine.put('C', "util/ro.exe", program_file());
+    machine.make_read_only('C', "util/ro.exe");
+    machine.put('C', "util/notes.txt", program_file());
     EXPECT_EQ(run({"C:\\UTIL\\SETUP.EXE", "-c"}, {key_esc}), 0);
     ASSERT_EQ(con_memory_snapshots().size(), 1u);
     EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, picture_text(1, 24, {util_entries})));
@@ -203,7 +206,7 @@ TEST_F(setup_test, the_start_path_is_the_program_directory_else_the_current_one)
     };
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.argv0);
-        machine_map(drive.machine, c.cwd);
+        machine_map(machine, c.cwd);
         if (HasFatalFailure()) return;
         char path[select_path_size];
         setup_start_path(path, c.argv0.c_str());

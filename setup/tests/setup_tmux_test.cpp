@@ -44,11 +44,7 @@ struct setup_tmux : ::testing::Test {
 
     tmux_options options(std::vector<std::string> command) const
     {
-        tmux_options o;
-        o.command = std::move(command);
-        o.working_dir = drive_c;
-        o.env = machine.env("");
-        return o;
+        return tmux_run(std::move(command), machine.env(""), drive_c);
     }
     tmux_options setup_with(const std::string& option) const
     {

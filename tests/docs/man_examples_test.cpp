@@ -176,12 +176,11 @@ protected:
 
         const std::string prose = as_prose(page.section("EXAMPLES"));
         const std::string options = as_prose(page.section("OPTIONS"));
-        tmux_options o;
         // The reader's HOME and PATH, given to the script itself.
-        o.command = {"/usr/bin/env", "HOME=" + home, "PATH=" BIN_DIR ":/usr/bin:/bin",
-                     "/bin/bash", "--noprofile", "--norc", top + "/example.sh"};
-        o.working_dir = cwd;
-        session = std::make_unique<tmux_session>(o);
+        session = std::make_unique<tmux_session>(tmux_run({"/usr/bin/env", "HOME=" + home,
+                                                           "PATH=" BIN_DIR ":/usr/bin:/bin", "/bin/bash",
+                                                           "--noprofile", "--norc", top + "/example.sh"},
+                                                          {}, cwd));
         for (const example_step& step : steps) {
             SCOPED_TRACE(step.instruction);
             EXPECT_NE(prose.find(step.instruction), std::string::npos) << "EXAMPLES reads: " << prose;
@@ -293,11 +292,7 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
     EXPECT_TRUE(read_file(util + "/setup.exe") == read_file(BIN_DIR "/setup"));
 
     // "From now on tessalin.exe started without options draws in colour."
-    tmux_options o;
-    o.command = {util + "/tessalin.exe"};
-    o.working_dir = util;
-    o.env = {"DOS_DRIVE_C=" + home + "/pc/c"};
-    tmux_session installer(o);
+    tmux_session installer(tmux_run({util + "/tessalin.exe"}, {"DOS_DRIVE_C=" + home + "/pc/c"}, util));
     ASSERT_TRUE(installer.wait_for_text("Loading Files"));
     EXPECT_TRUE(tmux_matches(installer.last_screen(), installer_in_colour));
 }

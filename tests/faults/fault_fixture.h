@@ -12,20 +12,32 @@
 #include "dos_machine.h"
 #include "tmux_session.h"
 
-// A run as the fault tests make it: argv in cwd with exactly env, on a
-// terminal that says it is tmux.
-inline tmux_options fault_run(std::vector<std::string> argv, std::vector<std::string> env, std::string cwd,
-                              int cols = 80, int rows = 25)
+// tessaline's product: the distribution disk in A: (the current
+// directory) and a hard disk C: with C:\DOS and C:\UTIL, the latter
+// holding autoexec.bat.
+inline const std::string exe_bytes = std::string("MZ\0\x1a\r\nPellimor", 14);
+inline const std::string sus_bytes = "settings\r\n";
+inline const std::string tool_bytes = "MZ quorix";
+inline const std::string batch_bytes = "echo off\r\n";
+
+inline void stock_installer(const dos_machine& fm)
 {
-    tmux_options o;
-    o.command = std::move(argv);
-    o.working_dir = std::move(cwd);
-    o.env = std::move(env);
-    o.exact_env = true;
-    o.term = "tmux-256color";
-    o.cols = cols;
-    o.rows = rows;
-    return o;
+    fm.put('A', "pellimor.exe", exe_bytes);
+    fm.put('A', "pellimor.sus", sus_bytes);
+    fm.put('A', "quorix.exe", tool_bytes);
+    fm.make_dir('C', "UTIL");
+    fm.make_dir('C', "DOS");
+    fm.put('C', "UTIL/autoexec.bat", batch_bytes);
+}
+
+// setup (the host program setup_bin) as C:\UTIL\SETUP.EXE beside the
+// target PROG.EXE: the file window opens on C:\UTIL with "\.." first and
+// PROG.EXE second.
+inline void stock_setup(const dos_machine& fm, const std::string& setup_bin, const std::string& target)
+{
+    fm.make_dir('C', "UTIL");
+    fm.install_program('C', "UTIL/SETUP.EXE", setup_bin);
+    fm.put('C', "UTIL/PROG.EXE", target);
 }
 
 // argv under the shell's file size limit of 4096 bytes (ulimit -f 8): a

@@ -26,30 +26,13 @@
 
 namespace {
 
-const std::string exe_bytes = std::string("MZ\0\x1a\r\nPellimor", 14);
-const std::string sus_bytes = "settings\r\n";
-const std::string tool_bytes = "MZ quorix";
-const std::string batch_bytes = "echo off\r\n";
-
-// The distribution disk in A: (the current directory) and a hard disk C:
-// with C:\DOS and C:\UTIL, the latter holding autoexec.bat.
-void stock(const dos_machine& fm)
-{
-    fm.put('A', "pellimor.exe", exe_bytes);
-    fm.put('A', "pellimor.sus", sus_bytes);
-    fm.put('A', "quorix.exe", tool_bytes);
-    fm.make_dir('C', "UTIL");
-    fm.make_dir('C', "DOS");
-    fm.put('C', "UTIL/autoexec.bat", batch_bytes);
-}
-
 const std::string missing = "(missing)";  // dos_machine::bytes of a name that is not there
 const std::string old_program(10000, 'O');
 const std::string new_program(20000, 'N');
 
 void start_tessaline(tmux_session& fs, const dos_machine& fm, const std::string& path)
 {
-    fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env(path), fm.root('A')));
+    fs.start(tmux_run({TESSALINE_BIN, "-c"}, fm.env(path), fm.root('A')));
 }
 
 // Bytes as a failure message shows them: short ones whole, long ones by
@@ -104,7 +87,7 @@ constexpr std::size_t small_disk_inodes = 64;
 bool stock_on_a_small_disk(dos_machine& fm)
 {
     if (!fm.small_disk('C', small_disk_bytes, small_disk_inodes)) return false;
-    stock(fm);
+    stock_installer(fm);
     fm.put('A', "pellimor.exe", new_program);
     return true;
 }
@@ -117,18 +100,18 @@ class installer_faults : public fault_fixture {
 protected:
     void SetUp() override
     {
-        stock(m);
+        stock_installer(m);
         path = "C:\\UTIL";
     }
 
     void start(int cols = 80, int rows = 25)
     {
-        s.start(fault_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows));
+        s.start(tmux_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'), cols, rows));
     }
 
     void start_on_a_disk_full_at_4096()
     {
-        s.start(fault_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env(path), m.root('A')));
+        s.start(tmux_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env(path), m.root('A')));
     }
 
     // Ends a run at " Press a Key" and checks the end.
@@ -236,10 +219,10 @@ TEST_F(installer_faults, install_directories_that_cannot_be_reached)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        stock(fm);
+        stock_installer(fm);
         if (r.prepare) r.prepare(fm);
         tmux_session fs;
-        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env(std::string("C:\\UTIL;") + r.entry), fm.root('A')));
+        fs.start(tmux_run({TESSALINE_BIN, "-c"}, fm.env(std::string("C:\\UTIL;") + r.entry), fm.root('A')));
         EXPECT_TRUE(fs.wait_for_text("Enter Directory Number - "));
         fs.send_text("1");
         if (r.after_choice) r.after_choice(fm);
@@ -309,12 +292,12 @@ TEST_F(installer_faults, product_files_of_the_limit_sizes)
     for (row r : {row{0, false}, row{65535, true}, row{65536, false}}) {
         SCOPED_TRACE(r.size);
         dos_machine fm;
-        stock(fm);
+        stock_installer(fm);
         std::string big(r.size, '\0');
         for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
         fm.put('A', "pellimor.exe", big);
         tmux_session fs;
-        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL"), fm.root('A')));
+        fs.start(tmux_run({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL"), fm.root('A')));
         const char* expected = r.installs ? " Press a Key" : " Trouble reading file ";
         EXPECT_TRUE(fs.wait_for_text(expected));
         fs.send_keys({"Enter"});
@@ -348,35 +331,6 @@ TEST_F(installer_faults, product_file_that_reads_short)
     EXPECT_FALSE(m.exists('C', "UTIL/pellimor.exe"));
 }
 
-// A signal or Ctrl-C at the directory prompt: the batch file was already
-// changed (whole), nothing was copied, and the terminal is as before.
-TEST_F(installer_faults, interrupted_at_the_prompt)
-{
-    struct row {
-        const char* name;
-        int sig;  // 0: Ctrl-C typed
-    };
-    for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
-        SCOPED_TRACE(r.name);
-        dos_machine fm;
-        stock(fm);
-        tmux_session fs;
-        fs.start(fault_run({TESSALINE_BIN, "-c"}, fm.env("C:\\UTIL;C:\\DOS"), fm.root('A')));
-        ASSERT_TRUE(fs.wait_for_text("Enter Directory Number - "));
-        fs.send_text("1");
-        if (r.sig)
-            fs.signal(r.sig);
-        else
-            fs.send_keys({"C-c"});
-        ASSERT_TRUE(fs.wait_exit());
-        EXPECT_NE(fs.exit_status(), 0);
-        EXPECT_EQ(fs.terminal_damage(), "");
-        EXPECT_EQ(fm.bytes('C', "UTIL/autoexec.bat"), batch_bytes + "pellimor\r\n");
-        EXPECT_FALSE(fm.exists('C', "UTIL/pellimor.exe"));
-        EXPECT_FALSE(fm.exists('C', "DOS/pellimor.exe"));
-    }
-}
-
 TEST_F(installer_faults, resize_during_the_prompt_keeps_the_answer_going)
 {
     path = "C:\\UTIL;C:\\DOS";
@@ -407,7 +361,7 @@ TEST_F(installer_faults, terminal_smaller_than_80x25_waits_until_it_is_enlarged)
 
 TEST_F(installer_faults, no_terminal_ends_at_once_and_changes_nothing)
 {
-    tmux_options o = fault_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'));
+    tmux_options o = tmux_run({TESSALINE_BIN, "-c"}, m.env(path), m.root('A'));
     o.with_terminal = false;
     s.start(o);
     ASSERT_TRUE(s.wait_exit());
@@ -459,7 +413,7 @@ TEST_F(installer_faults, links_out_of_the_drive_are_not_there_and_links_inside_w
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        stock(fm);
+        stock_installer(fm);
         fm.remove('C', r.link);
         fm.put(r.target_drive, r.target, r.old_bytes);
         const std::string target_text =
@@ -685,7 +639,7 @@ TEST_F(installer_faults, no_litter_whatever_ends_the_copying)
     const std::string new_exe = product(1), new_sus = product(2), new_tool = product(3);
     const std::string old_exe(30000, 'O');
     auto prepare = [&](const dos_machine& fm, bool with_old) {
-        stock(fm);
+        stock_installer(fm);
         fm.put('A', "pellimor.exe", new_exe);
         fm.put('A', "pellimor.sus", new_sus);
         fm.put('A', "quorix.exe", new_tool);

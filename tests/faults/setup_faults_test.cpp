@@ -49,20 +49,11 @@ std::string shown(const std::string& bytes)
     return out;
 }
 
-// Drive C: with setup as C:\UTIL\SETUP.EXE next to the target PROG.EXE;
-// the file window opens on C:\UTIL with "\.." first and PROG.EXE second.
-void stock(const dos_machine& fm, const std::string& target)
-{
-    fm.make_dir('C', "UTIL");
-    fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
-    fm.put('C', "UTIL/PROG.EXE", target);
-}
-
 class setup_faults : public fault_fixture {
 protected:
-    void SetUp() override { stock(m, target); }
+    void SetUp() override { stock_setup(m, SETUP_BIN, target); }
 
-    void start(int cols = 80, int rows = 25) { s.start(fault_run(argv(), m.env(""), m.root('C'), cols, rows)); }
+    void start(int cols = 80, int rows = 25) { s.start(tmux_run(argv(), m.env(""), m.root('C'), cols, rows)); }
     std::vector<std::string> argv() const { return {m.root('C') + "/UTIL/SETUP.EXE", "-c"}; }
 
     // The file window is up on C:\UTIL with PROG.EXE listed.
@@ -78,7 +69,7 @@ protected:
 TEST_F(setup_faults, patch_that_cannot_be_written_is_not_success_and_keeps_the_file)
 {
     // Writes past 4096 bytes fail: the marker's block starts at 4095.
-    s.start(fault_run(on_a_disk_full_at_4096({m.root('C') + "/UTIL/SETUP.EXE", "-c"}), m.env(""), m.root('C')));
+    s.start(tmux_run(on_a_disk_full_at_4096({m.root('C') + "/UTIL/SETUP.EXE", "-c"}), m.env(""), m.root('C')));
     wait_for_list();
     s.send_keys({"Down"});
     s.send_keys({"Enter"});
@@ -114,11 +105,11 @@ TEST_F(setup_faults, target_that_changes_after_the_choice)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        stock(fm, target);
+        stock_setup(fm, SETUP_BIN, target);
         // Where a link swapped in for the target leads: out of every drive.
         fm.put(dos_machine::outside, "PROG.EXE", target);
         tmux_session fs;
-        fs.start(fault_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
+        fs.start(tmux_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
         ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
         fs.send_keys({"Down"});
         r.change(fm);
@@ -159,7 +150,7 @@ TEST_F(setup_faults, directories_that_cannot_be_read)
         fm.put('C', "PROG.EXE", target);
         r.make(fm);
         tmux_session fs;
-        fs.start(fault_run({fm.root('C') + "/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
+        fs.start(tmux_run({fm.root('C') + "/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
         ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
         fs.send_keys({"Enter"});
         if (!fs.wait_exit(1000ms)) fs.send_keys({"Escape"});
@@ -201,29 +192,6 @@ TEST_F(setup_faults, drive_with_no_directory)
     EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
 }
 
-TEST_F(setup_faults, interrupted_in_the_file_window)
-{
-    struct row {
-        const char* name;
-        int sig;  // 0: Ctrl-C typed
-    };
-    for (row r : {row{"SIGINT", SIGINT}, row{"SIGTERM", SIGTERM}, row{"SIGHUP", SIGHUP}, row{"Ctrl-C", 0}}) {
-        SCOPED_TRACE(r.name);
-        tmux_session fs;
-        fs.start(fault_run(argv(), m.env(""), m.root('C')));
-        ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
-        fs.send_keys({"Down"});
-        if (r.sig)
-            fs.signal(r.sig);
-        else
-            fs.send_keys({"C-c"});
-        ASSERT_TRUE(fs.wait_exit());
-        EXPECT_NE(fs.exit_status(), 0);
-        EXPECT_EQ(fs.terminal_damage(), "");
-        EXPECT_EQ(m.bytes('C', "UTIL/PROG.EXE"), target);
-    }
-}
-
 TEST_F(setup_faults, resize_in_the_file_window_then_patch)
 {
     start();
@@ -251,7 +219,7 @@ TEST_F(setup_faults, terminal_smaller_than_80x25_at_the_start)
 
 TEST_F(setup_faults, no_terminal)
 {
-    tmux_options o = fault_run(argv(), m.env(""), m.root('C'));
+    tmux_options o = tmux_run(argv(), m.env(""), m.root('C'));
     o.with_terminal = false;
     s.start(o);
     ASSERT_TRUE(s.wait_exit());
@@ -272,7 +240,7 @@ TEST_F(setup_faults, directory_of_thousands_of_entries)
         std::snprintf(name, sizeof name, "MANY/F%04d.EXE", i);
         m.put('C', name, i == 2999 ? target : "MZ");
     }
-    s.start(fault_run({m.root('C') + "/MANY/SETUP.EXE", "-b"}, m.env(""), m.root('C')));
+    s.start(tmux_run({m.root('C') + "/MANY/SETUP.EXE", "-b"}, m.env(""), m.root('C')));
     expect_screen("F0000.EXE", 10s);
     s.send_keys({"End"});
     expect_screen("F2999.EXE");
@@ -316,7 +284,7 @@ TEST_F(setup_faults, files_at_the_block_limits)
         std::string bytes = program_bytes(r.size, r.at);
         m.put('C', "UTIL/PROG.EXE", bytes);
         tmux_session fs;
-        fs.start(fault_run(argv(), m.env(""), m.root('C')));
+        fs.start(tmux_run(argv(), m.env(""), m.root('C')));
         ASSERT_TRUE(fs.wait_for_text("PROG.EXE"));
         fs.send_keys({"Down"});
         fs.send_keys({"Enter"});
@@ -354,14 +322,14 @@ TEST_F(setup_faults, links_out_of_the_drive_are_not_listed_and_links_inside_are)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dos_machine fm;
-        stock(fm, target);
+        stock_setup(fm, SETUP_BIN, target);
         fm.make_dir('C', "OTHER");
         fm.put(r.target_drive, r.target, target);
         const std::string target_text =
             r.target_drive == 'C' ? std::string("../") + r.target : fm.root(r.target_drive) + "/" + r.target;
         fm.link('C', "UTIL/LINK.EXE", target_text);
         tmux_session fs;
-        fs.start(fault_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
+        fs.start(tmux_run({fm.root('C') + "/UTIL/SETUP.EXE", "-c"}, fm.env(""), fm.root('C')));
         expect_screen_of(fs, "C:\\UTIL\\*.* : Select a File");
         expect_screen_of(fs, "PROG.EXE");
         EXPECT_EQ(fs.screen().find("LINK.EXE") != std::string::npos, r.listed) << fs.screen();

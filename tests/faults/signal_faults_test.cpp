@@ -14,29 +14,6 @@
 
 namespace {
 
-const std::string exe_bytes = std::string("MZ\0\x1a\r\nPellimor", 14);
-const std::string batch_bytes = "echo off\r\n";
-
-// tessaline's distribution disk in A: (the current directory) and a hard
-// disk C: with C:\UTIL, which holds autoexec.bat, and C:\DOS.
-void stock_installer(const dos_machine& fm)
-{
-    fm.put('A', "pellimor.exe", exe_bytes);
-    fm.put('A', "pellimor.sus", "settings\r\n");
-    fm.put('A', "quorix.exe", "MZ quorix");
-    fm.make_dir('C', "UTIL");
-    fm.make_dir('C', "DOS");
-    fm.put('C', "UTIL/autoexec.bat", batch_bytes);
-}
-
-// setup as C:\UTIL\SETUP.EXE beside PROG.EXE, the one program it offers.
-void stock_setup(const dos_machine& fm)
-{
-    fm.make_dir('C', "UTIL");
-    fm.install_program('C', "UTIL/SETUP.EXE", SETUP_BIN);
-    fm.put('C', "UTIL/PROG.EXE", "MZ program");
-}
-
 // Runs argv under a shell that first drops the core file limit (crash
 // signals are sent on purpose) after the given set-up commands.
 std::vector<std::string> under_shell(const std::string& setup, const std::vector<std::string>& argv)
@@ -61,39 +38,86 @@ std::vector<signal_row> ending_signals()
     };
 }
 
-// tessaline at its directory prompt, setup in its file window: each signal
-// ends the program with 128 + its number and the terminal as before (modes,
-// normal screen, cursor shown).
+// setup's target: a program file with its marker, so that a patch would
+// show.
+const std::string setup_target = "MZ program Morvel B end";
+
+// The two programs, each waiting for a key: tessaline at its directory
+// prompt, setup in its file window. Each row starts its program on a
+// machine of its own; moved takes the program one key further (a digit
+// typed, the highlight on PROG.EXE), unchanged checks that the disk is as
+// a run ended there must leave it.
+struct program_row {
+    const char* name;
+    void (*stock)(const dos_machine&);
+    std::vector<std::string> (*argv)(const dos_machine&);
+    const char* path;  // DOS_PATH, none when empty
+    char cwd_drive;
+    const char* ready;  // on the screen once the program waits for a key
+    void (*moved)(tmux_session&);
+    void (*unchanged)(const dos_machine&);
+};
+
+const program_row programs[] = {
+    {"tessaline at the prompt", stock_installer,
+     [](const dos_machine&) { return std::vector<std::string> {TESSALINE_BIN, "-c"}; }, "C:\\UTIL;C:\\DOS", 'A',
+     "Enter Directory Number - ", [](tmux_session& fs) { fs.send_text("1"); },
+     // The batch file was already changed (whole), nothing was copied.
+     [](const dos_machine& fm) {
+         EXPECT_EQ(fm.bytes('C', "UTIL/autoexec.bat"), batch_bytes + "pellimor\r\n");
+         EXPECT_FALSE(fm.exists('C', "UTIL/pellimor.exe"));
+         EXPECT_FALSE(fm.exists('C', "DOS/pellimor.exe"));
+     }},
+    {"setup in the file window", [](const dos_machine& fm) { stock_setup(fm, SETUP_BIN, setup_target); },
+     [](const dos_machine& fm) { return std::vector<std::string> {fm.root('C') + "/UTIL/SETUP.EXE", "-c"}; }, "",
+     'C', "PROG.EXE", [](tmux_session& fs) { fs.send_keys({"Down"}); },
+     [](const dos_machine& fm) { EXPECT_EQ(fm.bytes('C', "UTIL/PROG.EXE"), setup_target); }},
+};
+
+// Each signal whose default action ends a process ends the program with
+// 128 + its number and the terminal as before (modes, normal screen,
+// cursor shown).
 TEST(signal_faults, every_ending_signal_gives_the_terminal_back)
 {
-    struct program_row {
-        const char* name;
-        void (*stock)(const dos_machine&);
-        std::vector<std::string> (*argv)(const dos_machine&);
-        const char* path;  // DOS_PATH, none when empty
-        char cwd_drive;
-        const char* ready;  // on the screen once the program waits for a key
-    };
-    const program_row programs[] = {
-        {"tessaline at the prompt", stock_installer,
-         [](const dos_machine&) { return std::vector<std::string> {TESSALINE_BIN, "-c"}; },
-         "C:\\UTIL;C:\\DOS", 'A', "Enter Directory Number - "},
-        {"setup in the file window", stock_setup,
-         [](const dos_machine& fm) { return std::vector<std::string> {fm.root('C') + "/UTIL/SETUP.EXE", "-c"}; },
-         "", 'C', "PROG.EXE"},
-    };
     for (const program_row& p : programs) {
         for (const signal_row& r : ending_signals()) {
             SCOPED_TRACE(std::string(p.name) + ", " + r.name);
             dos_machine fm;
             p.stock(fm);
             tmux_session fs;
-            fs.start(fault_run(under_shell("", p.argv(fm)), fm.env(p.path), fm.root(p.cwd_drive)));
+            fs.start(tmux_run(under_shell("", p.argv(fm)), fm.env(p.path), fm.root(p.cwd_drive)));
             ASSERT_TRUE(fs.wait_for_text(p.ready));
             fs.signal(r.sig);
             ASSERT_TRUE(fs.wait_exit());
             EXPECT_EQ(fs.exit_status(), 128 + r.sig);
             EXPECT_EQ(fs.terminal_damage(), "");
+        }
+    }
+}
+
+// An interrupt, a hang-up, a termination or Ctrl-C typed while the program
+// waits for a key: the run ends, not as a success, the disk is as it
+// was at the wait and the terminal as before.
+TEST(signal_faults, interrupted_while_waiting_for_a_key)
+{
+    const signal_row interrupts[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Ctrl-C", 0}};
+    for (const program_row& p : programs) {
+        for (const signal_row& r : interrupts) {
+            SCOPED_TRACE(std::string(p.name) + ", " + r.name);
+            dos_machine fm;
+            p.stock(fm);
+            tmux_session fs;
+            fs.start(tmux_run(p.argv(fm), fm.env(p.path), fm.root(p.cwd_drive)));
+            ASSERT_TRUE(fs.wait_for_text(p.ready));
+            p.moved(fs);
+            if (r.sig)
+                fs.signal(r.sig);
+            else
+                fs.send_keys({"C-c"});
+            ASSERT_TRUE(fs.wait_exit());
+            EXPECT_NE(fs.exit_status(), 0);
+            EXPECT_EQ(fs.terminal_damage(), "");
+            p.unchanged(fm);
         }
     }
 }
@@ -116,7 +140,7 @@ protected:
 // ignore.
 TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it)
 {
-    s.start(fault_run(under_shell("trap '' USR1;", {TESSALINE_BIN, "-c"}), m.env("C:\\UTIL;C:\\DOS"), m.root('A')));
+    s.start(tmux_run(under_shell("trap '' USR1;", {TESSALINE_BIN, "-c"}), m.env("C:\\UTIL;C:\\DOS"), m.root('A')));
     expect_screen("Enter Directory Number - ");
     for (int sig : {SIGPIPE, SIGXFSZ, SIGUSR1}) s.signal(sig);
     s.send_text("1");
@@ -131,7 +155,7 @@ TEST_F(signal_faults_installer, pipe_file_size_and_ignored_signals_do_not_end_it
 TEST_F(signal_faults_installer, write_past_the_file_size_limit_is_reported)
 {
     m.put('A', "pellimor.exe", std::string(20000, 'N'));
-    s.start(fault_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env("C:\\UTIL"), m.root('A')));
+    s.start(tmux_run(on_a_disk_full_at_4096({TESSALINE_BIN, "-c"}), m.env("C:\\UTIL"), m.root('A')));
     expect_screen(" Problem with files");
     finish();
 }
@@ -169,7 +193,7 @@ TEST_F(signal_faults_installer, start_up_messages_show_control_bytes_as_escapes)
         std::vector<std::string> env = m.env("C:\\UTIL");
         env.insert(env.end(), r.env.begin(), r.env.end());
         tmux_session fs;
-        fs.start(fault_run({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A')));
+        fs.start(tmux_run({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A')));
         expect_end_of(fs, 2);
         expect_screen_of(fs, r.shown + "\n");
         EXPECT_NE(fs.screen().find("before the run\n"), std::string::npos) << fs.screen();

@@ -603,3 +603,16 @@ std::string command_output(const std::string& command, int& status)
     if (WIFEXITED(raw)) status = WEXITSTATUS(raw);
     return text;
 }
+
+tmux_options tmux_run(std::vector<std::string> argv, std::vector<std::string> env, std::string cwd, int cols, int rows)
+{
+    tmux_options o;
+    o.command = std::move(argv);
+    o.working_dir = std::move(cwd);
+    o.env = std::move(env);
+    o.exact_env = true;
+    o.term = "tmux-256color";
+    o.cols = cols;
+    o.rows = rows;
+    return o;
+}

@@ -38,6 +38,13 @@ struct tmux_options {
     std::chrono::milliseconds timeout = 5000ms;  // for waits that give none
 };
 
+// How every test starts a program: argv in cwd (empty: the test's own)
+// with exactly env, on a terminal of that size that says it is tmux. A
+// test that needs more of a run (no terminal, another TERM) changes the
+// options it gives back.
+tmux_options tmux_run(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = "",
+                      int cols = 80, int rows = 25);
+
 inline constexpr int tmux_default_colour = -1;  // the terminal's own colour
 inline constexpr int tmux_rgb_colour = 0x1000000;  // | 0xRRGGBB for direct colours
 

@@ -56,20 +56,14 @@ protected:
 
     tmux_options setup_options(std::vector<std::string> args = {"-c"}) const
     {
-        tmux_options o;
-        o.command = {top + "/c/util/SETUP.EXE"};
-        o.command.insert(o.command.end(), args.begin(), args.end());
-        o.working_dir = top + "/c";
-        o.env = machine.env("");
-        return o;
+        std::vector<std::string> argv = {top + "/c/util/SETUP.EXE"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tmux_run(argv, machine.env(""), top + "/c");
     }
     tmux_options tessaline_options() const
     {
-        tmux_options o;
-        o.command = {TESSALINE_BIN, "-c"};
-        o.working_dir = top + "/c/dist";
-        o.env = {"DOS_DRIVE_C=" + machine.root('C'), "DOS_PATH=C:\\DOS"};
-        return o;
+        return tmux_run({TESSALINE_BIN, "-c"}, {"DOS_DRIVE_C=" + machine.root('C'), "DOS_PATH=C:\\DOS"},
+                        top + "/c/dist");
     }
     tmux_session& start(const tmux_options& o)
     {

@@ -20,9 +20,7 @@ namespace {
 
 tmux_options demo(std::vector<std::string> env = {}, std::string term = "xterm-256color")
 {
-    tmux_options o;
-    o.command = {TERMDEMO};
-    o.env = std::move(env);
+    tmux_options o = tmux_run({TERMDEMO_BIN}, std::move(env));
     o.term = std::move(term);
     return o;
 }
@@ -31,9 +29,7 @@ tmux_options demo(std::vector<std::string> env = {}, std::string term = "xterm-2
 // its exit status and the terminal's modes.
 tmux_options demo_in_shell()
 {
-    tmux_options o;
-    o.command = {"/bin/sh", "-c", "printf 'before\\n'; \"$0\"; echo \"exit=$?\"; stty -a", TERMDEMO};
-    return o;
+    return tmux_run({"/bin/sh", "-c", "printf 'before\\n'; \"$0\"; echo \"exit=$?\"; stty -a", TERMDEMO_BIN});
 }
 
 const std::string started = "key #0: ----";
@@ -442,10 +438,9 @@ TEST(term_tmux_test, without_an_alternate_screen_the_last_screen_stays)
 // with its whole screen.
 TEST(term_tmux_test, ctrl_z_suspends_and_fg_repaints)
 {
-    tmux_options o;
-    o.command = {"/bin/bash", "-c",
-                 "set -m; \"$0\"; echo \"stopped=$?\"; stty -a; read x; fg >/dev/null; echo \"exit=$?\"", TERMDEMO};
-    tmux_session s(o);
+    tmux_session s(tmux_run(
+        {"/bin/bash", "-c", "set -m; \"$0\"; echo \"stopped=$?\"; stty -a; read x; fg >/dev/null; echo \"exit=$?\"",
+         TERMDEMO_BIN}));
     ASSERT_TRUE(s.wait_for_text(started));
     s.send_bytes("\x1a");
     ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP)));
@@ -465,9 +460,7 @@ TEST(term_tmux_test, error_stream_belongs_to_the_console_only_on_its_terminal)
 {
     tmux_session on_screen(demo());
     ASSERT_TRUE(on_screen.wait_for_text("stderr: console"));
-    tmux_options o;
-    o.command = {"/bin/sh", "-c", "\"$0\" 2>/dev/null", TERMDEMO};
-    tmux_session redirected(o);
+    tmux_session redirected(tmux_run({"/bin/sh", "-c", "\"$0\" 2>/dev/null", TERMDEMO_BIN}));
     ASSERT_TRUE(redirected.wait_for_text("stderr: elsewhere"));
 }
 
@@ -495,7 +488,7 @@ TEST(term_tmux_test, no_terminal_ends_with_one_line)
         dup2(null_fd, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execl(TERMDEMO, TERMDEMO, static_cast<char*>(nullptr));
+        execl(TERMDEMO_BIN, TERMDEMO_BIN, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

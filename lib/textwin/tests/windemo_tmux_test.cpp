@@ -8,12 +8,7 @@
 
 namespace {
 
-tmux_options demo()
-{
-    tmux_options o;
-    o.command = {WINDEMO};
-    return o;
-}
+tmux_options demo() { return tmux_run({WINDEMO_BIN}); }
 
 TEST(windemo_tmux_test, stacked_windows_and_the_field)
 {

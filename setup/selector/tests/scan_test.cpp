@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "selector/scan.h"
+#include "dos_machine.h"
 #include "selector_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -41,9 +43,10 @@ std::vector<std::string> listing(int16_t count)
 }
 
 struct scan_test : ::testing::Test {
-    temp_drive drive;
+    dos_machine machine{"C"};
     void SetUp() override
     {
+        machine_map(machine, "C:\\");
         compare_calls = 0;
         find_state = 1;
     }
@@ -64,14 +67,14 @@ struct pass_case {
 
 TEST_F(scan_test, directories_first_pass_then_accepted_files_sorted_once)
 {
-    drive.dir("tools/util");
-    drive.dir("tools/games");
-    drive.dir("tools/dir.exe");
-    drive.file("tools/edit.exe");
-    drive.file("tools/read.me");
-    drive.file("tools/util/a.exe");
-    drive.file("b.com");
-    drive.dir("empty");
+    machine.make_dir('C', "tools/util");
+    machine.make_dir('C', "tools/games");
+    machine.make_dir('C', "tools/dir.exe");
+    machine.put('C', "tools/edit.exe", "x");
+    machine.put('C', "tools/read.me", "x");
+    machine.put('C', "tools/util/a.exe", "x");
+    machine.put('C', "b.com", "x");
+    machine.make_dir('C', "empty");
 
     const pass_case cases[] = {
         {"every entry of a subdirectory, \"..\" but not \".\"", "C:\\TOOLS\\*.*", accept_all, by_path,
@@ -103,7 +106,7 @@ TEST_F(scan_test, directories_first_pass_then_accepted_files_sorted_once)
 
 TEST_F(scan_test, nothing_collected_gives_zero_without_sorting)
 {
-    drive.file("read.me");
+    machine.put('C', "read.me", "x");
     for (const char* path : {"C:\\*.*", "C:\\NOWHERE\\*.*", "X:\\*.*"}) {
         SCOPED_TRACE(path);
         compare_calls = 0;
@@ -127,10 +130,11 @@ TEST_F(scan_test, the_array_grows_by_fifty_records_as_the_fiftieth_is_stored)
     char name[16];
     for (const growth_case& g : cases) {
         SCOPED_TRACE(g.entries);
-        temp_drive fresh;
+        dos_machine fresh{"C"};
+        machine_map(fresh, "C:\\");
         for (int i = 0; i < g.entries; ++i) {
             std::snprintf(name, sizeof name, "f%03d.exe", i);
-            fresh.file(name);
+            fresh.put('C', name, "x");
         }
         sizes.clear();
         EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), g.entries);
@@ -145,7 +149,7 @@ TEST_F(scan_test, memory_running_out_loses_the_records)
     char name[16];
     for (int i = 0; i < 60; ++i) {
         std::snprintf(name, sizeof name, "f%03d.exe", i);
-        drive.file(name);
+        machine.put('C', name, "x");
     }
     for (int a : {0, 1}) {
         SCOPED_TRACE(a);
@@ -161,12 +165,12 @@ TEST_F(scan_test, entries_whose_full_path_passes_eighty_characters_are_left_out)
     std::string host = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
     std::string dos = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH\\";
     ASSERT_EQ(dos.size(), 70u);
-    drive.dir(host);
-    drive.file(host + "/short.exe");     // 79 characters in all
-    drive.file(host + "/abcdef.exe");    // 80
-    drive.file(host + "/abcdefg.exe");   // 81
-    drive.dir(host + "/abcdefgh.exe");   // 82
-    drive.dir(host + "/abcdefgh");       // 78
+    machine.make_dir('C', host);
+    machine.put('C', host + "/short.exe", "x");     // 79 characters in all
+    machine.put('C', host + "/abcdef.exe", "x");    // 80
+    machine.put('C', host + "/abcdefg.exe", "x");   // 81
+    machine.make_dir('C', host + "/abcdefgh.exe");   // 82
+    machine.make_dir('C', host + "/abcdefgh");       // 78
     EXPECT_EQ(listing(scan_directory((dos + "*.*").c_str(), by_path, accept_all)),
               (std::vector<std::string>{dos + ".. d", dos + "ABCDEF.EXE f", dos + "ABCDEFGH d",
                                         dos + "SHORT.EXE f"}));
@@ -174,7 +178,7 @@ TEST_F(scan_test, entries_whose_full_path_passes_eighty_characters_are_left_out)
 
 TEST_F(scan_test, a_pattern_without_a_backslash_ends_at_once)
 {
-    drive.file("a.exe");
+    machine.put('C', "a.exe", "x");
     find_state = 0;
     EXPECT_EQ(find_entry("C:*.*"), 1);
     EXPECT_EQ(find_state, 0);

@@ -16,6 +16,7 @@
 #include "console/con_memory.h"
 #include "selector/drive.h"
 #include "selector/select.h"
+#include "dos_machine.h"
 #include "selector_test_support.h"
 #include "test_support.h"
 #include "textwin/keys.h"
@@ -34,16 +35,20 @@ int16_t accept_exe(const find_record& r) { return std::strstr(r.name, ".EXE") ? 
 
 // What a snapshot shows on top: "DRIVE X" with the highlighted drive while
 // the chooser is open, else the file window's title.
-std::string view_of(const snapshot& s)
+std::string view_of(const con_memory_snapshot& s)
 {
-    if (s.text[4].compare(4, 1, "\xD5") == 0) {
+    // Two bytes a cell, row by row: the character, then the attribute.
+    auto at = [&s](int col, int row) { return static_cast<std::size_t>(((row - 1) * con_cols + col - 1) * 2); };
+    if (s.cells[at(5, 5)] == '\xD5') {
         for (int row = 6; row <= 20; ++row)
             for (int col : {6, 16})
-                if (static_cast<uint8_t>(s.attrs[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)]) == 0x71)
-                    return std::string("DRIVE ") + s.text[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col + 2)];
+                if (static_cast<uint8_t>(s.cells[at(col, row) + 1]) == 0x71)
+                    return std::string("DRIVE ") + s.cells[at(col + 3, row)];
         return "DRIVE";
     }
-    for (const std::string& row : s.text) {
+    for (int r = 1; r <= con_rows; ++r) {
+        std::string row;
+        for (int c = 1; c <= con_cols; ++c) row.push_back(s.cells[at(c, r)]);
         if (row[0] != '\xD5') continue;
         std::size_t from = row.find_first_not_of('\xCD', 1);
         std::size_t to = row.find_last_not_of('\xCD', 78);
@@ -55,7 +60,7 @@ std::string view_of(const snapshot& s)
 std::vector<std::string> views()
 {
     std::vector<std::string> out;
-    for (const snapshot& s : snapshot_seen()) out.push_back(view_of(s));
+    for (const con_memory_snapshot& s : con_memory_snapshots()) out.push_back(view_of(s));
     return out;
 }
 
@@ -73,10 +78,14 @@ const std::vector<std::pair<char, int>> legend = {
     {'f', colours.frame_attr}, {'t', colours.text_attr}, {'h', colours.highlight_attr}};
 
 struct select_test : ::testing::Test {
-    temp_drive drive{true};
+    dos_machine machine{"CD"};
     char path[select_path_size] = "";
 
-    void SetUp() override { con_memory_start(); }
+    void SetUp() override
+    {
+        machine_map(machine, "C:\\");
+        con_memory_start();
+    }
     void TearDown() override
     {
         scan_release();
@@ -86,9 +95,9 @@ struct select_test : ::testing::Test {
     uint16_t browse(const char* start, std::vector<uint16_t> keys)
     {
         std::strcpy(path, start);
-        give_keys(std::move(keys));
+        con_memory_script(std::move(keys), true);
         uint16_t result = browse_for_file(path, by_path, accept_exe, colours);
-        EXPECT_EQ(snapshot_keys_left(), 0u) << "keys left unread";
+        EXPECT_EQ(con_memory_keys_left(), 0u) << "keys left unread";
         return result;
     }
 };
@@ -103,16 +112,17 @@ TEST_F(select_test, the_window_stands_on_the_bottom_line_and_grows_with_the_rows
     char name[16];
     for (const geometry_case& g : cases) {
         SCOPED_TRACE(::testing::Message() << g.files << " files");
-        temp_drive fresh;
+        dos_machine fresh{"C"};
+        machine_map(fresh, "C:\\");
         for (int i = 0; i < g.files; ++i) {
             std::snprintf(name, sizeof name, "f%03d.exe", i);
-            fresh.file(name);
+            fresh.put('C', name, "x");
         }
         con_memory_start();
         const screen_picture before = screen_as_picture(1, 1, 80, 25);
         dir_entry chosen = {};
         std::strcpy(path, "C:\\*.*");
-        give_keys({key_esc});
+        con_memory_script({key_esc}, true);
         EXPECT_EQ(select_file(chosen, path, by_path, accept_exe, colours), key_esc);
         EXPECT_TRUE(screen_matches(before)) << "the screen beneath comes back";
         EXPECT_EQ(dir_entries, nullptr);
@@ -133,10 +143,10 @@ TEST_F(select_test, the_window_stands_on_the_bottom_line_and_grows_with_the_rows
 
 TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_entry)
 {
-    drive.dir("games");
-    drive.dir("tools/util");
-    drive.file("tools/edit.exe");
-    drive.file("a.exe");
+    machine.make_dir('C', "games");
+    machine.make_dir('C', "tools/util");
+    machine.put('C', "tools/edit.exe", "x");
+    machine.put('C', "a.exe", "x");
     // C:\ holds A.EXE, GAMES and TOOLS; C:\TOOLS holds .., EDIT.EXE, UTIL.
     // A key that is neither a navigation key nor Enter, Esc or F1 changes nothing.
     EXPECT_EQ(browse("C:\\*.*", {key_down, 'q', key_down, key_enter, key_enter, key_down, key_enter, key_esc}),
@@ -157,23 +167,23 @@ TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_ent
 
 TEST_F(select_test, a_directory_with_a_further_attribute_bit_is_painted_as_a_file_but_entered)
 {
-    drive.dir("locked");
-    drive.file("locked/in.exe");
-    chmod((drive.root + "/locked").c_str(), 0555);  // read-only: attribute 0x11
+    machine.make_dir('C', "locked");
+    machine.put('C', "locked/in.exe", "x");
+    chmod((machine.root('C') + "/locked").c_str(), 0555);  // read-only: attribute 0x11
     EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\LOCKED\\*.*")}));
     EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, {1, 24, {{"\xB3 LOCKED  ", ".........."}}, {}}));
-    chmod((drive.root + "/locked").c_str(), 0755);
+    chmod((machine.root('C') + "/locked").c_str(), 0755);
 }
 
 TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
 {
-    drive.dir("tools");
-    drive.file("tools/edit.exe");
-    drive.file("tools/x.exe");
-    drive.file("d.exe");
-    drive.machine.put('D', "x1.exe", "x");
-    drive.machine.put('D', "y1.exe", "x");
+    machine.make_dir('C', "tools");
+    machine.put('C', "tools/edit.exe", "x");
+    machine.put('C', "tools/x.exe", "x");
+    machine.put('C', "d.exe", "x");
+    machine.put('D', "x1.exe", "x");
+    machine.put('D', "y1.exe", "x");
     // C:\ lists TOOLS alone: the file pass takes only what the wildcard
     // matches, the directory pass every directory.
     EXPECT_EQ(browse("C:\\X*.*", {key_enter, key_f1, key_down, key_down, key_down, key_enter, key_enter}),
@@ -185,8 +195,8 @@ TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)
 
 TEST_F(select_test, the_drive_chooser_lists_every_drive_from_a_in_two_columns)
 {
-    drive.file("a.exe");
-    drive.file("b.exe");
+    machine.put('C', "a.exe", "x");
+    machine.put('C', "b.exe", "x");
     EXPECT_EQ(browse("C:\\*.*", {key_right, key_f1, key_right, key_f1, 'x', key_esc, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\*.*"), "DRIVE A", "DRIVE D",
                                                  "DRIVE D", "DRIVE D", title("C:\\*.*")}));
@@ -226,10 +236,10 @@ TEST_F(select_test, choose_drive_writes_the_root_search_path_of_the_chosen_drive
     for (const drive_case& c : cases) {
         SCOPED_TRACE(c.want);
         std::strcpy(path, "C:\\TOOLS\\*.*");
-        give_keys(c.keys);
+        con_memory_script(c.keys, true);
         choose_drive(path, "*.*");
         EXPECT_STREQ(path, c.want);
-        EXPECT_EQ(snapshot_keys_left(), 0u);
+        EXPECT_EQ(con_memory_keys_left(), 0u);
     }
 }
 
@@ -239,8 +249,8 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     // its subdirectory ABCDEFGH would give a search path of 82.
     std::string host = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
     std::string dos = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH\\";
-    drive.dir(host + "/abcdefgh");
-    drive.dir(host + "/abcde");
+    machine.make_dir('C', host + "/abcdefgh");
+    machine.make_dir('C', host + "/abcde");
     std::string start = dos + "*.*";
     // The title keeps the path's last 57 characters behind "...", between
     // whole corners.
@@ -283,7 +293,7 @@ TEST_F(select_test, titles_keep_the_tail_of_a_long_path)
 
 TEST_F(select_test, nothing_to_list_ends_the_browse_with_zero)
 {
-    drive.dir("tools");
+    machine.make_dir('C', "tools");
     struct empty_case {
         const char* start;
         std::vector<uint16_t> keys;

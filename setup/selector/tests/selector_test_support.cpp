@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "console/con_backend.h"
-#include "console/con_memory.h"
-#include "console/fs.h"
 
 #include "test_support.h"
 
@@ -25,24 +22,6 @@ void make_entries(const std::vector<std::string>& names, const std::string& dir)
         std::strncpy(dir_entries[i].path, path.c_str(), sizeof dir_entries[i].path - 1);
         dir_entries[i].attrib = directory ? 0x10 : 0x20;
     }
-}
-
-temp_drive::temp_drive(bool with_d) : machine(with_d ? "CD" : "C"), root(machine.root('C'))
-{
-    machine_map(machine, "C:\\");
-}
-
-void temp_drive::dir(const std::string& relative) const { machine.make_dir('C', relative); }
-
-void temp_drive::file(const std::string& relative, const std::string& content) const
-{
-    machine.put('C', relative, content);
-}
-
-void temp_drive::clear_files() const
-{
-    for (const std::string& name : machine.names('C'))
-        if (!std::filesystem::is_directory(root + "/" + name)) machine.remove('C', name);
 }
 
 screen_picture screen_as_picture(int left, int top, int right, int bottom)
@@ -70,29 +49,3 @@ screen_picture screen_as_picture(int left, int top, int right, int bottom)
     }
     return p;
 }
-
-const std::vector<snapshot>& snapshot_seen()
-{
-    static std::vector<snapshot> seen;
-    const std::vector<con_memory_snapshot>& kept = con_memory_snapshots();
-    seen.resize(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        seen[i].text.clear();
-        seen[i].attrs.clear();
-        const std::string& cells = kept[i].cells;  // two bytes a cell, row by row
-        for (std::size_t at = 0; at + 2 * con_cols <= cells.size(); at += 2 * con_cols) {
-            std::string text, attrs;
-            for (std::size_t c = at; c < at + 2 * con_cols; c += 2) {
-                text.push_back(cells[c]);
-                attrs.push_back(cells[c + 1]);
-            }
-            seen[i].text.push_back(text);
-            seen[i].attrs.push_back(attrs);
-        }
-    }
-    return seen;
-}
-
-std::size_t snapshot_keys_left() { return con_memory_keys_left(); }
-
-void give_keys(std::vector<uint16_t> keys) { con_memory_script(keys, true); }

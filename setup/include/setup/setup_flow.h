@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "patch.h"
+#include "setup/patch.h"
 
 // The search keys, in the program's own data ahead of its marker.
 extern const marker_keys setup_marker_keys;
