@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 
 namespace {
 
@@ -340,34 +341,25 @@ parsed alt_with(unsigned char c, int length, bool after_esc)
 }
 
 // A byte from 0x80: UTF-8, or with the meta bit Alt with the other seven
-// where it is not UTF-8.
+// where it is not UTF-8. A surrogate or a value past U+10FFFF is a
+// character no code page has: dropped whole.
 parsed parse_high(const unsigned char* b, int n, bool settle, bool meta_bit)
 {
-    const unsigned char lead = b[0];
-    const parsed not_utf8 = meta_bit ? alt_with(lead & 0x7F, 1, false) : dropped(1);
-    int length;
-    char32_t ch;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        ch = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        ch = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        ch = lead & 0x07;
-    } else {
-        return not_utf8;
+    const parsed not_utf8 = meta_bit ? alt_with(b[0] & 0x7F, 1, false) : dropped(1);
+    char32_t ch = 0;
+    const utf8_result r = utf8_decode(b, static_cast<std::size_t>(n), ch);
+    switch (r.kind) {
+    case utf8_kind::character: {
+        const int code = cp437_from_unicode(ch);
+        return code_result(r.length, code > 0 ? static_cast<uint16_t>(code) : 0);
     }
-    for (int i = 1; i < length; ++i) {
-        if (i >= n) return !settle ? incomplete(n) : meta_bit ? not_utf8 : dropped(n);
-        const unsigned char c = b[i];
-        if ((c & 0xC0) != 0x80) return meta_bit ? not_utf8 : dropped(i);
-        ch = ch << 6 | (c & 0x3F);
+    case utf8_kind::truncated: return !settle ? incomplete(n) : meta_bit ? not_utf8 : dropped(n);
+    case utf8_kind::broken:
+    case utf8_kind::overlong: return meta_bit ? not_utf8 : dropped(r.length);
+    case utf8_kind::surrogate:
+    case utf8_kind::too_large: return dropped(r.length);
     }
-    if (ch < 0x80) return meta_bit ? not_utf8 : dropped(length);  // an overlong form
-    const int code = cp437_from_unicode(ch);
-    return code_result(length, code > 0 ? static_cast<uint16_t>(code) : 0);
+    return dropped(1);
 }
 
 parsed with_alt(parsed p)
