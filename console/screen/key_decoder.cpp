@@ -219,58 +219,73 @@ parsed csi_key(int length, unsigned char final, const int* params, int count)
     return dropped(length);
 }
 
+// The Linux console's F1-F5: ESC [ [ A..E.
+parsed parse_linux_function_key(const unsigned char* b, int n, bool settle)
+{
+    if (n < 4) return settle ? dropped(n) : incomplete(n);
+    const unsigned char f = b[3];
+    if (f < 0x20 || f > 0x7E) return dropped(3);
+    return named_result(4, f >= 'A' && f <= 'E' ? static_cast<named_key>(nk_f1 + (f - 'A')) : nk_none, 0);
+}
+
+// The parameters of a CSI sequence as far as they have come.
+struct csi_parameters {
+    int values[3] = {-1, -1, -1};  // the first three; -1: left empty
+    int count = 0;                 // parameters, counted past the three kept
+    int number = -1;               // the one being read; -1: no digit yet
+    bool separated = false;        // a ';' came
+    bool private_report = false;   // a '<', '=', '>' or '?' came
+};
+
+void end_parameter(csi_parameters& p)
+{
+    if (p.count < 3) p.values[p.count] = p.number;
+    ++p.count;
+    p.number = -1;
+}
+
+// Reads the parameter bytes after ESC [; gives the index of the first
+// byte that is none, n when they run on to the end. A parameter under way
+// there is ended.
+int read_csi_parameters(const unsigned char* b, int n, csi_parameters& p)
+{
+    for (int i = 2; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            p.number = (p.number < 0 ? 0 : p.number) * 10 + (c - '0');
+            if (p.number > 9999) p.number = 9999;
+        } else if (c == ';' || c == ':') {
+            p.separated = true;
+            end_parameter(p);
+        } else if (c >= 0x3C && c <= 0x3F) {
+            p.private_report = true;
+        } else {
+            if (p.number >= 0 || p.separated) end_parameter(p);
+            return i;
+        }
+    }
+    return n;
+}
+
 // ESC [ ... : numbers separated by ';' (a leading '<', '=', '>' or '?' marks a
-// private report, never a key), then one final byte.
+// private report, never a key), then intermediate bytes and one final byte.
 parsed parse_csi(const unsigned char* b, int n, bool settle)
 {
     if (n < 3) return settle ? dropped(n) : incomplete(n);
-    if (b[2] == '[') {  // the Linux console's F1-F5
-        if (n < 4) return settle ? dropped(n) : incomplete(n);
-        const unsigned char f = b[3];
-        if (f < 0x20 || f > 0x7E) return dropped(3);
-        return named_result(4, f >= 'A' && f <= 'E' ? static_cast<named_key>(nk_f1 + (f - 'A')) : nk_none, 0);
-    }
-    int params[3] = {-1, -1, -1};  // -1: left empty
-    int count = 0;                 // parameters, counted past the three kept
-    int number = -1;
-    bool separated = false;  // a ';' came
-    bool ended = false;      // the parameters are over
-    bool private_report = false;
+    if (b[2] == '[') return parse_linux_function_key(b, n, settle);
+    csi_parameters p;
     bool intermediate = false;
-    auto end_parameter = [&] {
-        if (count < 3) params[count] = number;
-        ++count;
-        number = -1;
-    };
-    for (int i = 2; i < n; ++i) {
+    for (int i = read_csi_parameters(b, n, p); i < n; ++i) {
         const unsigned char c = b[i];
-        if (!ended && !intermediate) {
-            if (c >= '0' && c <= '9') {
-                number = (number < 0 ? 0 : number) * 10 + (c - '0');
-                if (number > 9999) number = 9999;
-                continue;
-            }
-            if (c == ';' || c == ':') {
-                separated = true;
-                end_parameter();
-                continue;
-            }
-            if (c >= 0x3C && c <= 0x3F) {
-                private_report = true;
-                continue;
-            }
-            ended = true;
-            if (number >= 0 || separated) end_parameter();
-        }
-        if (c == '$' && count == 1 && !separated && !intermediate)  // rxvt's Shift form
-            return private_report ? dropped(i + 1) : csi_key(i + 1, c, params, count);
+        if (c == '$' && p.count == 1 && !p.separated && !intermediate)  // rxvt's Shift form
+            return p.private_report ? dropped(i + 1) : csi_key(i + 1, c, p.values, p.count);
         if (c >= 0x20 && c <= 0x2F) {
             intermediate = true;
             continue;
         }
         if (c >= 0x40 && c <= 0x7E) {
-            if (private_report || intermediate) return dropped(i + 1);
-            return csi_key(i + 1, c, params, count);
+            if (p.private_report || intermediate) return dropped(i + 1);
+            return csi_key(i + 1, c, p.values, p.count);
         }
         return dropped(i);  // a control or 8-bit byte breaks the sequence
     }
