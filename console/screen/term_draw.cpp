@@ -130,8 +130,8 @@ void term_move_to(int row, int col)
 {
     if (term_st.cursor_known && term_st.cursor_row == row && term_st.cursor_col == col) return;
     std::string best = term_with_parameters(term_st.cap.cup, row, col);
-    if (term_st.cursor_known && row == term_st.cursor_row + 1 && col == 0 && !term_st.cap.cr.empty() && !term_st.cap.cud1.empty() &&
-        term_st.cap.cr.size() + term_st.cap.cud1.size() < best.size())
+    if (term_st.cursor_known && row == term_st.cursor_row + 1 && col == 0 && !term_st.cap.cr.empty() &&
+        !term_st.cap.cud1.empty() && term_st.cap.cr.size() + term_st.cap.cud1.size() < best.size())
         best = term_st.cap.cr + term_st.cap.cud1;
     if (term_st.cursor_known && row == term_st.cursor_row && col > term_st.cursor_col) {
         std::string right = term_with_parameters(term_st.cap.cuf, col - term_st.cursor_col);

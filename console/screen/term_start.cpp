@@ -128,7 +128,8 @@ bool start_modes(char* message, std::size_t size)
     // Bytes exactly as typed: no signals, no echo, no stripping, no CR/LF
     // translation, one byte is enough for a read.
     term_st.raw_modes = term_st.saved_modes;
-    term_st.raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    term_st.raw_modes.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     term_st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     term_st.raw_modes.c_cc[VMIN] = 1;
     term_st.raw_modes.c_cc[VTIME] = 0;
