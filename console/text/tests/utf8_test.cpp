@@ -121,10 +121,10 @@ TEST(utf8_test, every_value_comes_back_from_its_shortest_form)
             return;
         }
         for (int cut = 1; cut < n; ++cut) {
-            const utf8_result part = utf8_decode(b, static_cast<std::size_t>(cut), cp);
-            if (part.kind != utf8_kind::truncated || part.length != cut) {
+            const utf8_result prefix = utf8_decode(b, static_cast<std::size_t>(cut), cp);
+            if (prefix.kind != utf8_kind::truncated || prefix.length != cut) {
                 ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(v) << " cut to " << std::dec << cut
-                              << " bytes: " << kind_name(part.kind) << ", " << part.length;
+                              << " bytes: " << kind_name(prefix.kind) << ", " << prefix.length;
                 return;
             }
         }
