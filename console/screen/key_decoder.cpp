@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 
 namespace {
 
@@ -218,58 +219,73 @@ parsed csi_key(int length, unsigned char final, const int* params, int count)
     return dropped(length);
 }
 
+// The Linux console's F1-F5: ESC [ [ A..E.
+parsed parse_linux_function_key(const unsigned char* b, int n, bool settle)
+{
+    if (n < 4) return settle ? dropped(n) : incomplete(n);
+    const unsigned char f = b[3];
+    if (f < 0x20 || f > 0x7E) return dropped(3);
+    return named_result(4, f >= 'A' && f <= 'E' ? static_cast<named_key>(nk_f1 + (f - 'A')) : nk_none, 0);
+}
+
+// The parameters of a CSI sequence as far as they have come.
+struct csi_parameters {
+    int values[3] = {-1, -1, -1};  // the first three; -1: left empty
+    int count = 0;                 // parameters, counted past the three kept
+    int number = -1;               // the one being read; -1: no digit yet
+    bool separated = false;        // a ';' came
+    bool private_report = false;   // a '<', '=', '>' or '?' came
+};
+
+void end_parameter(csi_parameters& p)
+{
+    if (p.count < 3) p.values[p.count] = p.number;
+    ++p.count;
+    p.number = -1;
+}
+
+// Reads the parameter bytes after ESC [; gives the index of the first
+// byte that is none, n when they run on to the end. A parameter under way
+// there is ended.
+int read_csi_parameters(const unsigned char* b, int n, csi_parameters& p)
+{
+    for (int i = 2; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            p.number = (p.number < 0 ? 0 : p.number) * 10 + (c - '0');
+            if (p.number > 9999) p.number = 9999;
+        } else if (c == ';' || c == ':') {
+            p.separated = true;
+            end_parameter(p);
+        } else if (c >= 0x3C && c <= 0x3F) {
+            p.private_report = true;
+        } else {
+            if (p.number >= 0 || p.separated) end_parameter(p);
+            return i;
+        }
+    }
+    return n;
+}
+
 // ESC [ ... : numbers separated by ';' (a leading '<', '=', '>' or '?' marks a
-// private report, never a key), then one final byte.
+// private report, never a key), then intermediate bytes and one final byte.
 parsed parse_csi(const unsigned char* b, int n, bool settle)
 {
     if (n < 3) return settle ? dropped(n) : incomplete(n);
-    if (b[2] == '[') {  // the Linux console's F1-F5
-        if (n < 4) return settle ? dropped(n) : incomplete(n);
-        const unsigned char f = b[3];
-        if (f < 0x20 || f > 0x7E) return dropped(3);
-        return named_result(4, f >= 'A' && f <= 'E' ? static_cast<named_key>(nk_f1 + (f - 'A')) : nk_none, 0);
-    }
-    int params[3] = {-1, -1, -1};  // -1: left empty
-    int count = 0;                 // parameters, counted past the three kept
-    int number = -1;
-    bool separated = false;  // a ';' came
-    bool ended = false;      // the parameters are over
-    bool private_report = false;
+    if (b[2] == '[') return parse_linux_function_key(b, n, settle);
+    csi_parameters p;
     bool intermediate = false;
-    auto end_parameter = [&] {
-        if (count < 3) params[count] = number;
-        ++count;
-        number = -1;
-    };
-    for (int i = 2; i < n; ++i) {
+    for (int i = read_csi_parameters(b, n, p); i < n; ++i) {
         const unsigned char c = b[i];
-        if (!ended && !intermediate) {
-            if (c >= '0' && c <= '9') {
-                number = (number < 0 ? 0 : number) * 10 + (c - '0');
-                if (number > 9999) number = 9999;
-                continue;
-            }
-            if (c == ';' || c == ':') {
-                separated = true;
-                end_parameter();
-                continue;
-            }
-            if (c >= 0x3C && c <= 0x3F) {
-                private_report = true;
-                continue;
-            }
-            ended = true;
-            if (number >= 0 || separated) end_parameter();
-        }
-        if (c == '$' && count == 1 && !separated && !intermediate)  // rxvt's Shift form
-            return private_report ? dropped(i + 1) : csi_key(i + 1, c, params, count);
+        if (c == '$' && p.count == 1 && !p.separated && !intermediate)  // rxvt's Shift form
+            return p.private_report ? dropped(i + 1) : csi_key(i + 1, c, p.values, p.count);
         if (c >= 0x20 && c <= 0x2F) {
             intermediate = true;
             continue;
         }
         if (c >= 0x40 && c <= 0x7E) {
-            if (private_report || intermediate) return dropped(i + 1);
-            return csi_key(i + 1, c, params, count);
+            if (p.private_report || intermediate) return dropped(i + 1);
+            return csi_key(i + 1, c, p.values, p.count);
         }
         return dropped(i);  // a control or 8-bit byte breaks the sequence
     }
@@ -340,34 +356,25 @@ parsed alt_with(unsigned char c, int length, bool after_esc)
 }
 
 // A byte from 0x80: UTF-8, or with the meta bit Alt with the other seven
-// where it is not UTF-8.
+// where it is not UTF-8. A surrogate or a value past U+10FFFF is a
+// character no code page has: dropped whole.
 parsed parse_high(const unsigned char* b, int n, bool settle, bool meta_bit)
 {
-    const unsigned char lead = b[0];
-    const parsed not_utf8 = meta_bit ? alt_with(lead & 0x7F, 1, false) : dropped(1);
-    int length;
-    char32_t ch;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        ch = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        ch = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        ch = lead & 0x07;
-    } else {
-        return not_utf8;
+    const parsed not_utf8 = meta_bit ? alt_with(b[0] & 0x7F, 1, false) : dropped(1);
+    char32_t ch = 0;
+    const utf8_result r = utf8_decode(b, static_cast<std::size_t>(n), ch);
+    switch (r.kind) {
+    case utf8_kind::character: {
+        const int code = cp437_from_unicode(ch);
+        return code_result(r.length, code > 0 ? static_cast<uint16_t>(code) : 0);
     }
-    for (int i = 1; i < length; ++i) {
-        if (i >= n) return !settle ? incomplete(n) : meta_bit ? not_utf8 : dropped(n);
-        const unsigned char c = b[i];
-        if ((c & 0xC0) != 0x80) return meta_bit ? not_utf8 : dropped(i);
-        ch = ch << 6 | (c & 0x3F);
+    case utf8_kind::truncated: return !settle ? incomplete(n) : meta_bit ? not_utf8 : dropped(n);
+    case utf8_kind::broken:
+    case utf8_kind::overlong: return meta_bit ? not_utf8 : dropped(r.length);
+    case utf8_kind::surrogate:
+    case utf8_kind::too_large: return dropped(r.length);
     }
-    if (ch < 0x80) return meta_bit ? not_utf8 : dropped(length);  // an overlong form
-    const int code = cp437_from_unicode(ch);
-    return code_result(length, code > 0 ? static_cast<uint16_t>(code) : 0);
+    return dropped(1);
 }
 
 parsed with_alt(parsed p)

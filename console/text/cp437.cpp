@@ -3,6 +3,8 @@
 
 #include "console/cp437.h"
 
+#include "console/utf8.h"
+
 namespace {
 
 // Glyphs of 0x00-0x1F and 0x80-0xFF; 0x20-0x7E are ASCII and 0x7F is the
@@ -94,43 +96,6 @@ int cp437_to_utf8(uint8_t code, char out[4])
     return 3;
 }
 
-namespace {
-
-// One UTF-8 character at s[i]: its length, or 0 when the bytes there are
-// not one (a stray continuation, a cut sequence, an overlong form, a
-// surrogate, beyond U+10FFFF).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& ch)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        min = 0x80;
-        ch = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        min = 0x800;
-        ch = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        min = 0x10000;
-        ch = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        ch = (ch << 6) | (byte(i + k) & 0x3F);
-    }
-    if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
-    return len;
-}
-
-}  // namespace
-
 bool cp437_from_utf8(std::string_view utf8, std::string& out, char unmapped)
 {
     out.clear();
@@ -142,7 +107,9 @@ bool cp437_from_utf8(std::string_view utf8, std::string& out, char unmapped)
             continue;
         }
         char32_t ch = 0;
-        const std::size_t len = decode_utf8(utf8, i, ch);
+        const utf8_result r =
+            utf8_decode(reinterpret_cast<const unsigned char*>(utf8.data()) + i, utf8.size() - i, ch);
+        const std::size_t len = r.kind == utf8_kind::character ? static_cast<std::size_t>(r.length) : 0;
         const int code = len ? cp437_from_unicode(ch) : -1;
         if (code < 0) {
             if (!unmapped) return false;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "console/utf8.h"
+
 namespace {
 
 void add_octal(std::string& out, unsigned char b)
@@ -29,34 +31,15 @@ void add_ascii(std::string& out, unsigned char b)
     }
 }
 
-bool continuation(std::string_view text, std::size_t at, unsigned char low = 0x80, unsigned char high = 0xBF)
-{
-    if (at >= text.size()) return false;
-    const auto b = static_cast<unsigned char>(text[at]);
-    return b >= low && b <= high;
-}
-
 // The length of the valid UTF-8 sequence of a printable character that
 // starts at text[at] (a byte of 0x80 or more), 0 when there is none: no
 // overlong forms, no surrogates, nothing past U+10FFFF, no C1 control.
 std::size_t printable_sequence(std::string_view text, std::size_t at)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead == 0xC2) return continuation(text, at + 1, 0xA0, 0xBF) ? 2 : 0;  // U+0080-U+009F are C1
-    if (lead >= 0xC3 && lead <= 0xDF) return continuation(text, at + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return continuation(text, at + 1, low, high) && continuation(text, at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(text, at + 1, low, high) && continuation(text, at + 2) && continuation(text, at + 3)
-                   ? 4
-                   : 0;
-    }
-    return 0;
+    char32_t ch = 0;
+    const utf8_result r = utf8_decode(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at, ch);
+    if (r.kind != utf8_kind::character || (ch >= 0x80 && ch <= 0x9F)) return 0;  // U+0080-U+009F are C1
+    return static_cast<std::size_t>(r.length);
 }
 
 }  // namespace

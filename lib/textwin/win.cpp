@@ -28,9 +28,20 @@ enum frame_char { frame_top_left, frame_top_right, frame_bottom_left, frame_bott
 
 int inset_of(const text_window& w) { return w.framed & 1; }
 
-std::size_t save_area_bytes(const text_window& w)
+// The bytes of a rectangle's cells, characters and attributes.
+std::size_t rect_bytes(int top, int bottom, int left, int right)
 {
-    return static_cast<std::size_t>(w.right - w.left + 1) * static_cast<std::size_t>(w.bottom - w.top + 1) * 2;
+    return static_cast<std::size_t>(right - left + 1) * static_cast<std::size_t>(bottom - top + 1) * 2;
+}
+
+std::size_t save_area_bytes(const text_window& w) { return rect_bytes(w.top, w.bottom, w.left, w.right); }
+
+void set_rect(text_window& w, int top, int left, int bottom, int right)
+{
+    w.top = static_cast<int16_t>(top);
+    w.left = static_cast<int16_t>(left);
+    w.bottom = static_cast<int16_t>(bottom);
+    w.right = static_cast<int16_t>(right);
 }
 
 // Length of text cut to at most limit characters; never reads past the cut.
@@ -102,6 +113,46 @@ void make_current(const text_window& w)
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The one scratch buffer of every exchange, made at the first open. A
+// program that cannot have it cannot show a window and ends.
+void make_scratch()
+{
+    if (win_scratch) return;
+    win_scratch = static_cast<uint8_t*>(win_alloc(con_screen_bytes));
+    if (!win_scratch) {
+        con_clear();
+        con_write("Memory error in Windows");
+        dos_exit(0);
+    }
+}
+
+// A window record with its save area of save_bytes behind it, in one
+// block that one free gives back; a program that cannot have it ends.
+text_window* new_window(std::size_t save_bytes)
+{
+    void* block = win_alloc(sizeof(text_window) + save_bytes);
+    if (!block) {
+        con_write("\r\n Memory Error");
+        con_wait_key();
+        dos_exit(0);
+    }
+    auto* w = new (block) text_window{};
+    w->cells = static_cast<uint8_t*>(block) + sizeof(text_window);
+    return w;
+}
+
+// w on top of the stack; the window it covers keeps its cursor for later.
+void push(text_window& w)
+{
+    w.below = win_top;
+    w.above = nullptr;
+    if (win_top) {
+        win_top->above = &w;
+        keep_cursor(*win_top);
+    }
+    win_top = &w;
+}
+
 }  // namespace
 
 text_window* win_open(int framed, int top, int bottom, int left, int right, int text_attr, int frame_attr,
@@ -116,36 +167,10 @@ text_window* win_open(int framed, int top, int bottom, int left, int right, int 
     if (!footer) footer = "";
 
     if (!win_top) con_get_state(screen_state);
-    if (!win_scratch) {
-        win_scratch = static_cast<uint8_t*>(win_alloc(con_screen_bytes));
-        if (!win_scratch) {
-            con_clear();
-            con_write("Memory error in Windows");
-            dos_exit(0);
-        }
-    }
-
-    const std::size_t cells = static_cast<std::size_t>(right - left + 1) * static_cast<std::size_t>(bottom - top + 1) * 2;
-    void* block = win_alloc(sizeof(text_window) + cells);
-    if (!block) {
-        con_write("\r\n Memory Error");
-        con_wait_key();
-        dos_exit(0);
-    }
-    auto* w = new (block) text_window{};
-    w->cells = static_cast<uint8_t*>(block) + sizeof(text_window);
-
-    w->below = win_top;
-    w->above = nullptr;
-    if (win_top) {
-        win_top->above = w;
-        keep_cursor(*win_top);
-    }
-    win_top = w;
-    w->top = static_cast<int16_t>(top);
-    w->left = static_cast<int16_t>(left);
-    w->bottom = static_cast<int16_t>(bottom);
-    w->right = static_cast<int16_t>(right);
+    make_scratch();
+    text_window* w = new_window(rect_bytes(top, bottom, left, right));
+    push(*w);
+    set_rect(*w, top, left, bottom, right);
     w->frame_attr = static_cast<uint16_t>(frame_attr);
     w->text_attr = static_cast<uint16_t>(text_attr);
     w->framed = static_cast<uint16_t>(framed);
@@ -233,10 +258,7 @@ void win_move(text_window* w, int new_top, int new_left)
         new_right = con_cols;
     }
     keep_cursor(*w);
-    w->top = static_cast<int16_t>(new_top);
-    w->left = static_cast<int16_t>(new_left);
-    w->bottom = static_cast<int16_t>(new_bottom);
-    w->right = static_cast<int16_t>(new_right);
+    set_rect(*w, new_top, new_left, new_bottom, new_right);
     win_swap();
     make_current(*w);
 }

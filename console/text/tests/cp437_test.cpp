@@ -66,4 +66,42 @@ TEST(cp437_test, utf8_of_glyphs)
     }
 }
 
+// UTF-8 to code page 437: with a stand-in, every byte that starts no
+// character becomes one stand-in of its own and what follows is read
+// afresh; a character the code page lacks is one stand-in for all its
+// bytes. Without a stand-in the same inputs are refused.
+TEST(cp437_test, from_utf8_with_and_without_a_stand_in)
+{
+    const struct {
+        const char* name;
+        const char* utf8;
+        const char* with_stand_in;  // with '?'
+        bool converts;              // without one
+    } cases[] = {
+        {"ASCII", "C:\\DOS", "C:\\DOS", true},
+        {"accented letters", "caf\xC3\xA9 \xC3\x9C", "caf\x82 \x9A", true},
+        {"box drawing", "\xE2\x95\x90\xE2\x94\x82", "\xCD\xB3", true},
+        {"no code for it", "a\xE2\x82\xAC" "b", "a?b", false},
+        {"four bytes, no code", "\xF0\x9F\x98\x80", "?", false},
+        {"lone continuation", "a\x80" "b", "a?b", false},
+        {"overlong slash", "\xC0\xAF", "??", false},
+        {"overlong e-acute", "\xE0\x83\xA9", "???", false},
+        {"surrogate", "\xED\xA0\x80", "???", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "????", false},
+        {"cut at the end", "a\xE2\x95", "a??", false},
+        {"cut by ASCII", "\xE2\x95" "a", "??a", false},
+        {"cut by another character", "\xC3\xC3\xA9", "?\x82", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        EXPECT_TRUE(cp437_from_utf8(c.utf8, out, '?'));
+        EXPECT_EQ(out, c.with_stand_in);
+        EXPECT_EQ(cp437_from_utf8(c.utf8, out), c.converts);
+        if (c.converts) {
+            EXPECT_EQ(out, c.with_stand_in);
+        }
+    }
+}
+
 }  // namespace
