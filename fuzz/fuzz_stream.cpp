@@ -26,7 +26,7 @@
 #include "host_file.h"
 #include "console/dos.h"
 #include "console/fs.h"
-#include "fs_internal.h"
+#include "console/fs_testing.h"
 
 namespace {
 

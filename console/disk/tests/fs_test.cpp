@@ -7,7 +7,7 @@
 #include "console/con_memory.h"
 #include "console/fs.h"
 #include "dos_machine.h"
-#include "fs_internal.h"
+#include "console/fs_testing.h"
 #include "test_support.h"
 
 #include <cctype>
