@@ -22,27 +22,28 @@ int fs_error_of_errno(int e, int fallback)
     }
 }
 
+// The one place a failure is recorded; every other variant calls it.
 int fs_fail(int code)
 {
-    fs_st.last_error = code;
+    fs_set_last_error(code);
     return -1;
 }
 
 int fs_fail_code(int code)
 {
-    fs_st.last_error = code;
+    fs_fail(code);
     return code;
 }
 
 bool fs_fail_false(int code)
 {
-    fs_st.last_error = code;
+    fs_fail(code);
     return false;
 }
 
 std::nullptr_t fs_fail_null(int code)
 {
-    fs_st.last_error = code;
+    fs_fail(code);
     return nullptr;
 }
 
