@@ -24,7 +24,7 @@
 
 #include "dos_machine.h"
 #include "console/fs.h"
-#include "fs_internal.h"
+#include "console/fs_testing.h"
 #include "fuzz_support.h"
 
 namespace {

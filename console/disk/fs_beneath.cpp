@@ -11,7 +11,9 @@
 // directory that holds it.
 //
 // Relies on Linux: openat2 (5.6), O_PATH, readlinkat on an O_PATH link.
-#include "fs_internal.h"
+#include "fs_host.h"
+
+#include "console/fs_testing.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -79,29 +82,80 @@ bool below_root(const std::string& root, const std::string& target, std::string&
     return true;
 }
 
+// One step of a walk: where it stands and what is still ahead of it.
+struct walk {
+    const fs_drive& d;
+    std::vector<host_fd> held;  // the directories walked into below the root
+    std::deque<std::string> ahead;
+    int links = 0;
+
+    int here() const { return held.empty() ? d.host.root_fd.get() : held.back().get(); }
+};
+
+// Puts the target of the link open as entry ahead of the walk: from the
+// root for an absolute one that lies below it. False (errno set) for a
+// target that leaves the root, too many links or one that cannot be read.
+bool follow_link(walk& w, int entry)
+{
+    if (++w.links > max_links) {
+        errno = ELOOP;
+        return false;
+    }
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(entry, "", target, sizeof target - 1);
+    if (n <= 0) {
+        if (n == 0) errno = ENOENT;
+        return false;
+    }
+    target[n] = '\0';
+    std::string next = target;
+    if (next[0] == '/') {
+        std::string rest;
+        if (!below_root(w.d.host.root, next, rest)) {
+            errno = EXDEV;
+            return false;
+        }
+        w.held.clear();
+        next = rest;
+    }
+    std::deque<std::string> more = split_rel(next);
+    w.ahead.insert(w.ahead.begin(), more.begin(), more.end());
+    return true;
+}
+
+// The last name of the walk, which is no link: opened as asked.
+int open_last(const walk& w, host_fd& entry, const std::string& part, int flags, mode_t mode)
+{
+    if ((flags & O_CREAT) && (flags & O_EXCL)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (flags & O_PATH) return entry.release();
+    // Opened again by name, never following: a link put there since the
+    // look fails instead of being followed.
+    return openat(w.here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
 {
-    std::vector<host_fd> held;  // the directories walked into below the root
-    std::deque<std::string> ahead = split_rel(rel);
-    int links = 0;
-    auto here = [&] { return held.empty() ? d.root_fd.get() : held.back().get(); };
-    while (!ahead.empty()) {
-        std::string part = ahead.front();
-        ahead.pop_front();
+    walk w {d, {}, split_rel(rel)};
+    while (!w.ahead.empty()) {
+        std::string part = w.ahead.front();
+        w.ahead.pop_front();
         if (part == ".") continue;
         if (part == "..") {
-            if (held.empty()) {
+            if (w.held.empty()) {
                 errno = EXDEV;
                 return -1;
             }
-            held.pop_back();
+            w.held.pop_back();
             continue;
         }
-        const bool last = ahead.empty();
-        host_fd entry(openat(here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const bool last = w.ahead.empty();
+        host_fd entry(openat(w.here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.ok()) {
             if (last && errno == ENOENT && (flags & O_CREAT))
-                return openat(here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+                return openat(w.here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
             return -1;
         }
         struct stat st;
@@ -111,67 +165,30 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
                 errno = ELOOP;
                 return -1;
             }
-            if (++links > max_links) {
-                errno = ELOOP;
-                return -1;
-            }
-            char target[PATH_MAX];
-            ssize_t n = readlinkat(entry.get(), "", target, sizeof target - 1);
-            if (n <= 0) {
-                if (n == 0) errno = ENOENT;
-                return -1;
-            }
-            target[n] = '\0';
-            std::string next = target;
-            if (next[0] == '/') {
-                std::string rest;
-                if (!below_root(d.root, next, rest)) {
-                    errno = EXDEV;
-                    return -1;
-                }
-                held.clear();
-                next = rest;
-            }
-            std::deque<std::string> more = split_rel(next);
-            ahead.insert(ahead.begin(), more.begin(), more.end());
+            if (!follow_link(w, entry.get())) return -1;
             continue;
         }
-        if (last) {
-            if ((flags & O_CREAT) && (flags & O_EXCL)) {
-                errno = EEXIST;
-                return -1;
-            }
-            if (flags & O_PATH) return entry.release();
-            // Opened again by name, never following: a link put there since
-            // the look fails instead of being followed.
-            return openat(here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-        }
+        if (last) return open_last(w, entry, part, flags, mode);
         if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
             return -1;
         }
-        held.push_back(std::move(entry));
+        w.held.push_back(std::move(entry));
     }
     // The path ends at a directory: the root, or one walked into.
-    return openat(here(), ".", flags | O_CLOEXEC, mode);
+    return openat(w.here(), ".", flags | O_CLOEXEC, mode);
 }
 
 }  // namespace
 
-void host_fd::reset(int fd)
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
 {
-    if (!d.mapped || !d.root_fd.ok()) {
+    if (!d.mapped || !d.host.root_fd.ok()) {
         errno = ENOENT;
         return -1;
     }
     if (kernel_has_openat2) {
-        int fd = open_with_openat2(d.root_fd.get(), rel, flags, mode);
+        int fd = open_with_openat2(d.host.root_fd.get(), rel, flags, mode);
         if (fd >= 0) return fd;
         if (errno == ENOSYS) kernel_has_openat2 = false;
         // EXDEV: a step left the root, or a link's absolute target was

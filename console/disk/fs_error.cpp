@@ -1,12 +1,10 @@
 // Errors of the disk services: the last error, its description and the
 // report. Every failing call sets the last error before it returns, so a
 // report always tells about the failure just seen, not an older one.
-#include "fs_internal.h"
+#include "fs_state.h"
 
 #include <cerrno>
 #include <cstdio>
-
-fs_state fs_st;
 
 int fs_error_of_errno(int e, int fallback)
 {
@@ -24,13 +22,39 @@ int fs_error_of_errno(int e, int fallback)
     }
 }
 
+// The one place a failure is recorded; every other variant calls it.
 int fs_fail(int code)
 {
-    fs_st.last_error = code;
+    fs_set_last_error(code);
     return -1;
 }
 
+int fs_fail_code(int code)
+{
+    fs_fail(code);
+    return code;
+}
+
+bool fs_fail_false(int code)
+{
+    fs_fail(code);
+    return false;
+}
+
+std::nullptr_t fs_fail_null(int code)
+{
+    fs_fail(code);
+    return nullptr;
+}
+
 int fs_fail_errno(int fallback) { return fs_fail(fs_error_of_errno(errno, fallback)); }
+
+bool fs_fail_stream(fs_file& f, int code)
+{
+    f.failed = true;
+    f.error = code;
+    return fs_fail_false(code);
+}
 
 int fs_last_error() { return fs_st.last_error; }
 void fs_set_last_error(int code) { fs_st.last_error = code; }

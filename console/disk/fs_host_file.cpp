@@ -17,7 +17,8 @@
 //   owner and mode, as a copy written in place does.
 //
 // Relies on Linux: O_TMPFILE, linkat, memfd_create, fallocate.
-#include "fs_internal.h"
+#include "fs_host.h"
+#include "fs_state.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,8 +37,6 @@
 #include <cstring>
 
 namespace {
-
-int code_of_errno(int fallback) { return fs_error_of_errno(errno, fallback); }
 
 // Every signal that this program may catch waits until it goes out of scope.
 class signals_held {
@@ -62,12 +61,12 @@ int open_existing(const fs_drive& d, const std::string& rel, int flags, bool wri
 {
     // Without waiting: a pipe swapped in for the file must not hang the open.
     host_fd fd(fs_beneath_open(d, rel, flags | O_NONBLOCK | O_NOCTTY));
-    if (!fd.ok()) return code_of_errno(fs_err_access_denied);
-    if (fstat(fd.get(), &st) != 0) return code_of_errno(fs_err_access_denied);
+    if (!fd.ok()) return fs_error_of_errno(errno, fs_err_access_denied);
+    if (fstat(fd.get(), &st) != 0) return fs_error_of_errno(errno, fs_err_access_denied);
     if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return fs_err_access_denied;
     if (writes && !(st.st_mode & S_IWUSR)) return fs_err_access_denied;
     int fl = fcntl(fd.get(), F_GETFL);
-    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return code_of_errno(fs_err_access_denied);
+    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fs_error_of_errno(errno, fs_err_access_denied);
     out = std::move(fd);
     return fs_ok;
 }
@@ -127,12 +126,12 @@ int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
     struct stat st;
     int code = open_existing(d, fs_rel_of(r), plus ? O_RDWR : O_WRONLY, true, old, st);
     if (code != fs_ok) return code;
-    f.opened_mtime = st.st_mtim;
+    f.host.opened_mtime = st.st_mtim;
     if (S_ISCHR(st.st_mode)) {
-        f.fd = std::move(old);
+        f.host.fd = std::move(old);
         return fs_ok;
     }
-    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs, r.dirs.size()), O_RDONLY | O_DIRECTORY));
+    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs), O_RDONLY | O_DIRECTORY));
     struct stat named;
     // The name itself must be this file, not a link to it.
     bool own_name = dir.ok() && fstatat(dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -141,57 +140,51 @@ int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
         remove_left_replacements(dir.get(), r.name);
         host_fd copy(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (copy.ok() && take_identity(copy.get(), st)) {
-            f.fd = std::move(copy);
-            f.commit = fs_commit::replace;
-            f.dir_fd = std::move(dir);
-            f.host_name = r.name;
+            f.host.fd = std::move(copy);
+            f.host.commit = fs_commit::replace;
+            f.host.dir_fd = std::move(dir);
+            f.host.host_name = r.name;
             return fs_ok;
         }
     }
     host_fd content(memfd_create("rewrite", MFD_CLOEXEC));
-    if (!content.ok()) return code_of_errno(fs_err_not_enough_memory);
-    f.fd = std::move(content);
-    f.target_fd = std::move(old);
-    f.commit = fs_commit::in_place;
+    if (!content.ok()) return fs_error_of_errno(errno, fs_err_not_enough_memory);
+    f.host.fd = std::move(content);
+    f.host.target_fd = std::move(old);
+    f.host.commit = fs_commit::in_place;
     return fs_ok;
 }
 
 // A stream that makes a new file.
 int open_new(fs_file& f, const fs_drive& d, const fs_resolved& r)
 {
-    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs, r.dirs.size()), O_RDONLY | O_DIRECTORY));
-    if (!dir.ok()) return code_of_errno(fs_err_path_not_found);
+    host_fd dir(fs_beneath_open(d, fs_rel_of(r.dirs), O_RDONLY | O_DIRECTORY));
+    if (!dir.ok()) return fs_error_of_errno(errno, fs_err_path_not_found);
     // The name may be taken on the host by an entry the programs do not
     // see (a link that leaves the drive, a pipe): that one stays as it is.
     struct stat taken;
     if (fstatat(dir.get(), r.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return fs_err_access_denied;
     host_fd fd(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-    f.commit = fs_commit::link_new;
+    f.host.commit = fs_commit::link_new;
     if (!fd.ok() && unnamed_files_unsupported(errno)) {
         fd.reset(openat(dir.get(), r.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
-        f.commit = fs_commit::created;
+        f.host.commit = fs_commit::created;
     }
-    if (!fd.ok()) return code_of_errno(fs_err_access_denied);
+    if (!fd.ok()) return fs_error_of_errno(errno, fs_err_access_denied);
     struct stat st;
-    if (fstat(fd.get(), &st) == 0) f.opened_mtime = st.st_mtim;
-    f.fd = std::move(fd);
-    f.dir_fd = std::move(dir);
-    f.host_name = r.name;
+    if (fstat(fd.get(), &st) == 0) f.host.opened_mtime = st.st_mtim;
+    f.host.fd = std::move(fd);
+    f.host.dir_fd = std::move(dir);
+    f.host.host_name = r.name;
     return fs_ok;
-}
-
-bool fail_with(int code)
-{
-    fs_st.last_error = code;
-    return false;
 }
 
 // The new file's bytes on the disk before it takes a name: a disk that
 // fills up while writing back delayed blocks tells it here.
-bool sync_file(int fd)
+int sync_file(int fd)
 {
-    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
-    return fail_with(code_of_errno(fs_err_write_fault));
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return fs_ok;
+    return fs_error_of_errno(errno, fs_err_write_fault);
 }
 
 // Gives the unnamed file fd the name in dir.
@@ -204,16 +197,16 @@ int link_unnamed(int fd, int dir, const char* name)
     return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
 }
 
-bool link_new(const fs_file& f)
+int link_new(const fs_host_stream& h)
 {
-    if (link_unnamed(f.fd.get(), f.dir_fd.get(), f.host_name.c_str()) == 0) return true;
-    return fail_with(code_of_errno(fs_err_access_denied));
+    if (link_unnamed(h.fd.get(), h.dir_fd.get(), h.host_name.c_str()) == 0) return fs_ok;
+    return fs_error_of_errno(errno, fs_err_access_denied);
 }
 
 // Renames the finished copy over the old file. The copy needs a name for
 // the rename, for a moment: no signal that this program catches can end
 // it between the link and the rename, so the name is never left behind.
-bool replace_old(const fs_file& f)
+int replace_old(const fs_file& f)
 {
     signals_held held;
     bool ok = false;
@@ -222,21 +215,21 @@ bool replace_old(const fs_file& f)
         unsigned char noise[4] = {};
         if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) noise[0] = static_cast<unsigned char>(tries);
         char temp[64];
-        replacement_name(temp, f.host_name, noise);
-        if (link_unnamed(f.fd.get(), f.dir_fd.get(), temp) != 0) {
-            code = code_of_errno(fs_err_access_denied);
+        replacement_name(temp, f.host.host_name, noise);
+        if (link_unnamed(f.host.fd.get(), f.host.dir_fd.get(), temp) != 0) {
+            code = fs_error_of_errno(errno, fs_err_access_denied);
             if (errno == EEXIST) continue;
             break;
         }
-        if (renameat(f.dir_fd.get(), temp, f.dir_fd.get(), f.host_name.c_str()) == 0) {
+        if (renameat(f.host.dir_fd.get(), temp, f.host.dir_fd.get(), f.host.host_name.c_str()) == 0) {
             ok = true;
         } else {
-            code = code_of_errno(fs_err_access_denied);
-            unlinkat(f.dir_fd.get(), temp, 0);
+            code = fs_error_of_errno(errno, fs_err_access_denied);
+            unlinkat(f.host.dir_fd.get(), temp, 0);
             break;
         }
     }
-    return ok || fail_with(code);
+    return ok ? fs_ok : code;
 }
 
 // Whether the disk has room for length bytes of the file, where it cannot
@@ -271,38 +264,38 @@ bool write_at(int fd, const unsigned char* p, std::size_t n, off_t at)
 
 // Writes the content kept in memory over the old file, once the disk has
 // room for all of it: nothing of the old file is given up before that.
-bool write_over(fs_file& f)
+int write_over(fs_file& f)
 {
-    const int target = f.target_fd.get();
+    const int target = f.host.target_fd.get();
     struct stat content;
-    if (fstat(f.fd.get(), &content) != 0) return fail_with(code_of_errno(fs_err_read_fault));
+    if (fstat(f.host.fd.get(), &content) != 0) return fs_error_of_errno(errno, fs_err_read_fault);
     const off_t length = content.st_size;
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(length) > limit.rlim_cur)
-        return fail_with(fs_err_disk_full);
+        return fs_err_disk_full;
     if (length > 0 && fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS) return fail_with(code_of_errno(fs_err_write_fault));
-        if (!room_for(target, length)) return fail_with(fs_err_disk_full);
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return fs_error_of_errno(errno, fs_err_write_fault);
+        if (!room_for(target, length)) return fs_err_disk_full;
     }
     unsigned char block[65536];
     for (off_t at = 0; at < length;) {
-        ssize_t n = pread(f.fd.get(), block, sizeof block, at);
+        ssize_t n = pread(f.host.fd.get(), block, sizeof block, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail_with(fs_err_read_fault);
+        if (n <= 0) return fs_err_read_fault;
         if (!write_at(target, block, static_cast<std::size_t>(n), at))
-            return fail_with(code_of_errno(fs_err_write_fault));
+            return fs_error_of_errno(errno, fs_err_write_fault);
         at += n;
     }
-    if (ftruncate(target, length) != 0) return fail_with(code_of_errno(fs_err_write_fault));
-    if (f.stamp_set) {
+    if (ftruncate(target, length) != 0) return fs_error_of_errno(errno, fs_err_write_fault);
+    if (f.host.stamp_set) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1] = f.stamp;
-        if (futimens(target, times) != 0) return fail_with(code_of_errno(fs_err_access_denied));
+        times[1] = f.host.stamp;
+        if (futimens(target, times) != 0) return fs_error_of_errno(errno, fs_err_access_denied);
     }
-    return true;
+    return fs_ok;
 }
 
 // A file made under its name that did not get whole is taken back, if
@@ -311,59 +304,78 @@ void remove_created(const fs_file& f)
 {
     struct stat mine;
     struct stat named;
-    if (fstat(f.fd.get(), &mine) == 0 &&
-        fstatat(f.dir_fd.get(), f.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(f.host.fd.get(), &mine) == 0 &&
+        fstatat(f.host.dir_fd.get(), f.host.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-        unlinkat(f.dir_fd.get(), f.host_name.c_str(), 0);
+        unlinkat(f.host.dir_fd.get(), f.host.host_name.c_str(), 0);
 }
 
-// Closes fd; false (with the error) when the host reports a failure.
-bool close_checked(host_fd& fd, bool ok)
+// Closes fd; the host's reason when it reports a failure.
+int close_checked(host_fd& fd)
 {
-    if (!fd.ok()) return ok;
-    if (::close(fd.release()) != 0 && ok) return fail_with(code_of_errno(fs_err_write_fault));
-    return ok;
+    if (fd.ok() && ::close(fd.release()) != 0) return fs_error_of_errno(errno, fs_err_write_fault);
+    return fs_ok;
+}
+
+// What a clean close does for each way of writing: the first failure is
+// the reason, and later steps do not run.
+int commit(fs_file& f)
+{
+    fs_host_stream& h = f.host;
+    int code = fs_ok;
+    switch (h.commit) {
+    case fs_commit::none:
+    case fs_commit::created:
+        break;
+    case fs_commit::link_new:
+        code = sync_file(h.fd.get());
+        if (code == fs_ok) code = link_new(h);
+        break;
+    case fs_commit::replace:
+        code = sync_file(h.fd.get());
+        if (code == fs_ok) code = replace_old(f);
+        break;
+    case fs_commit::in_place: {
+        // Once the old bytes start to go, no signal this program catches
+        // ends it before the last new byte is there.
+        signals_held held;
+        code = write_over(f);
+        break;
+    }
+    }
+    return code;
 }
 
 }  // namespace
 
-int fs_open_host_file(fs_file& f, const fs_resolved& r, char kind, bool plus)
+int fs_host_open(fs_file& f, const fs_resolved& r, char kind, bool plus)
 {
-    const fs_drive& d = fs_st.drives[static_cast<std::size_t>(r.drive)];
-    if (!r.exists) return open_new(f, d, r);
-    if (kind == 'w') return open_rewrite(f, d, r, plus);
-    int flags = kind == 'r' ? (plus ? O_RDWR : O_RDONLY) : ((plus ? O_RDWR : O_WRONLY) | O_APPEND);
-    struct stat st;
-    int code = open_existing(d, fs_rel_of(r), flags, kind != 'r' || plus, f.fd, st);
-    if (code == fs_ok) f.opened_mtime = st.st_mtim;
+    const fs_drive& d = fs_drive_of(r.drive);
+    int code = fs_ok;
+    if (!r.exists) {
+        code = open_new(f, d, r);
+    } else if (kind == 'w') {
+        code = open_rewrite(f, d, r, plus);
+    } else {
+        int flags = kind == 'r' ? (plus ? O_RDWR : O_RDONLY) : ((plus ? O_RDWR : O_WRONLY) | O_APPEND);
+        struct stat st;
+        code = open_existing(d, fs_rel_of(r), flags, kind != 'r' || plus, f.host.fd, st);
+        if (code == fs_ok) f.host.opened_mtime = st.st_mtim;
+    }
+    f.makes_whole = f.host.commit != fs_commit::none;
+    f.seekable = code != fs_ok || lseek(f.host.fd.get(), 0, SEEK_CUR) >= 0;
     return code;
 }
 
-bool fs_commit_close(fs_file& f, bool ok)
+int fs_host_close(fs_file& f, bool keep)
 {
-    switch (f.commit) {
-    case fs_commit::none:
-        break;
-    case fs_commit::created:
-        if (!ok) remove_created(f);
-        break;
-    case fs_commit::link_new:
-        ok = ok && sync_file(f.fd.get()) && link_new(f);
-        break;
-    case fs_commit::replace:
-        ok = ok && sync_file(f.fd.get()) && replace_old(f);
-        break;
-    case fs_commit::in_place:
-        if (ok) {
-            // Once the old bytes start to go, no signal this program
-            // catches ends it before the last new byte is there.
-            signals_held held;
-            ok = write_over(f);
-        }
-        ok = close_checked(f.target_fd, ok);
-        break;
-    }
-    ok = close_checked(f.fd, ok);
-    f.dir_fd.reset();
-    return ok;
+    fs_host_stream& h = f.host;
+    int code = keep ? commit(f) : fs_ok;
+    if (!keep && h.commit == fs_commit::created) remove_created(f);
+    int closed = close_checked(h.target_fd);
+    if (code == fs_ok) code = closed;
+    closed = close_checked(h.fd);
+    if (code == fs_ok) code = closed;
+    h.dir_fd.reset();
+    return code;
 }

@@ -4,7 +4,7 @@
 // the codes make a valid 8.3 name; any other host name is not seen.
 // Upper case is the code page's own: ASCII letters and the eight accented
 // and two Greek letters whose capitals the code page also has.
-#include "fs_internal.h"
+#include "fs_names.h"
 
 #include "console/cp437.h"
 

@@ -9,7 +9,7 @@
 // before fs_in_parallel returns. Workers start with every signal blocked,
 // so a signal still reaches the program's own thread and handlers. When a
 // thread cannot be started, the caller's thread does the rest itself.
-#include "fs_internal.h"
+#include "fs_host.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,13 +1,13 @@
-// Buffered byte streams over host files, as the C library of the disk
-// operating system gives them: one buffer a stream, reads and writes that
-// take turns through a seek, text modes that turn "\n" into "\r\n" and stop
-// at a Ctrl-Z. Which host file a stream writes, and what its close does
-// with it, is fs_host_file.cpp's.
-#include "fs_internal.h"
+// Buffered byte streams, as the C library of the disk operating system
+// gives them: one buffer a stream, reads and writes that take turns
+// through a seek, text modes that turn "\n" into "\r\n" and stop at a
+// Ctrl-Z. The stream keeps its own position; its file is its drive's
+// kind's, read and written at that position (fs_drive.h), and what the
+// close does with it is the kind's too.
+#include "fs_paths.h"
+#include "fs_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "console/fs_testing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,53 +17,40 @@
 
 namespace {
 
-void fail_stream(fs_file* f, int code)
+// Reads into p at the stream's file position, which moves on by what
+// was read; a failure fails the stream (and clears ok). The count read.
+std::size_t read_file(fs_file* f, unsigned char* p, std::size_t n, bool& ok)
 {
-    f->failed = true;
-    f->error = code;
-    fs_st.last_error = code;
+    std::size_t got = 0;
+    int code = f->kind->read_at(*f, p, n, f->file_pos, got);
+    f->file_pos += static_cast<off_t>(got);
+    ok = code == fs_ok || fs_fail_stream(*f, code);
+    return got;
 }
 
-// Writes all of n bytes unless the host refuses; returns the count done.
-std::size_t write_all(int fd, const unsigned char* p, std::size_t n, int& err)
+// The same for a write; a short one loses its bytes for good.
+std::size_t write_file(fs_file* f, const unsigned char* p, std::size_t n)
 {
     std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            err = w == 0 ? ENOSPC : errno;
-            break;
-        }
-        done += static_cast<std::size_t>(w);
+    int code = fs_disk_write_at(*f, p, n, f->file_pos, done);
+    f->file_pos += static_cast<off_t>(done);
+    if (code != fs_ok || done < n) {
+        fs_fail_stream(*f, code != fs_ok ? code : fs_err_write_fault);
+        f->lost_write = true;
     }
     return done;
 }
-
-std::size_t read_some(int fd, unsigned char* p, std::size_t n, int& err)
-{
-    for (;;) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            err = errno;
-            return 0;
-        }
-        return static_cast<std::size_t>(r);
-    }
-}
-
 
 }  // namespace
 
 off_t fs_logical_pos(const fs_file* f)
 {
     switch (f->state) {
-    case fs_io_state::reading: return f->fd_pos - static_cast<off_t>(f->rlen - f->rpos);
-    case fs_io_state::writing: return f->fd_pos + static_cast<off_t>(f->wlen);
+    case fs_io_state::reading: return f->file_pos - static_cast<off_t>(f->rlen - f->rpos);
+    case fs_io_state::writing: return f->file_pos + static_cast<off_t>(f->wlen);
     case fs_io_state::idle: break;
     }
-    return f->fd_pos;
+    return f->file_pos;
 }
 
 // A short or failed write drops what was pending: retrying it on every
@@ -71,30 +58,20 @@ off_t fs_logical_pos(const fs_file* f)
 bool fs_flush_pending(fs_file* f)
 {
     if (f->state != fs_io_state::writing || f->wlen == 0) return true;
-    int err = 0;
-    std::size_t done = write_all(f->fd.get(), f->buf, f->wlen, err);
-    f->fd_pos += static_cast<off_t>(done);
-    bool ok = done == f->wlen;
+    std::size_t pending = f->wlen;
     f->wlen = 0;
-    if (!ok) {
-        fail_stream(f, fs_error_of_errno(err, fs_err_write_fault));
-        f->lost_write = true;
-    }
-    return ok;
+    return write_file(f, f->buf, pending) == pending;
 }
 
-// Puts the descriptor at the stream's position with nothing buffered.
+// Puts the file position at the stream's position with nothing buffered.
 bool fs_settle(fs_file* f)
 {
     if (!fs_flush_pending(f)) return false;
-    off_t pos = fs_logical_pos(f);
-    if (f->state == fs_io_state::reading && f->rpos != f->rlen) {
-        if (lseek(f->fd.get(), pos, SEEK_SET) < 0) {
-            fail_stream(f, fs_err_access_denied);
-            return false;
-        }
-    }
-    f->fd_pos = pos;
+    // Bytes read ahead of the stream's position cannot be given back to a
+    // file without positions.
+    if (f->state == fs_io_state::reading && f->rpos != f->rlen && !f->seekable)
+        return fs_fail_stream(*f, fs_err_access_denied);
+    f->file_pos = fs_logical_pos(f);
     f->rpos = f->rlen = 0;
     f->state = fs_io_state::idle;
     return true;
@@ -105,10 +82,7 @@ namespace {
 
 bool enter_read(fs_file* f)
 {
-    if (!f->can_read) {
-        fail_stream(f, fs_err_access_denied);
-        return false;
-    }
+    if (!f->can_read) return fs_fail_stream(*f, fs_err_access_denied);
     if (f->state == fs_io_state::writing && !fs_settle(f)) return false;
     f->state = fs_io_state::reading;
     return true;
@@ -116,17 +90,11 @@ bool enter_read(fs_file* f)
 
 bool enter_write(fs_file* f)
 {
-    if (!f->can_write) {
-        fail_stream(f, fs_err_access_denied);
-        return false;
-    }
+    if (!f->can_write) return fs_fail_stream(*f, fs_err_access_denied);
     if (f->state == fs_io_state::writing) return true;
-    fs_forget_listing();  // a size or a stamp in it may change now
     if (!fs_settle(f)) return false;
-    if (f->append) {
-        off_t end = lseek(f->fd.get(), 0, SEEK_END);
-        if (end >= 0) f->fd_pos = end;
-    }
+    off_t end = 0;
+    if (f->append && f->kind->size(*f, end) == fs_ok) f->file_pos = end;
     f->state = fs_io_state::writing;
     return true;
 }
@@ -145,12 +113,10 @@ void start_read_ahead(fs_file* f)
 
 bool refill(fs_file* f)
 {
-    int err = 0;
-    std::size_t n = read_some(f->fd.get(), f->rbuf, f->rcap, err);
+    bool ok = true;
+    std::size_t n = read_file(f, f->rbuf, f->rcap, ok);
     f->rpos = 0;
     f->rlen = n;
-    f->fd_pos += static_cast<off_t>(n);
-    if (err) fail_stream(f, fs_error_of_errno(err, fs_err_read_fault));
     return n > 0;
 }
 
@@ -210,14 +176,7 @@ std::size_t write_bytes(fs_file* f, const unsigned char* p, std::size_t n)
         f->wlen = n;
         return n;
     }
-    int err = 0;
-    std::size_t done = write_all(f->fd.get(), p, n, err);
-    f->fd_pos += static_cast<off_t>(done);
-    if (done < n) {
-        fail_stream(f, fs_error_of_errno(err, fs_err_write_fault));
-        f->lost_write = true;
-    }
-    return done;
+    return write_file(f, p, n);
 }
 
 std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
@@ -242,13 +201,11 @@ std::size_t read_bytes(fs_file* f, unsigned char* p, std::size_t n)
         // Without the memory for it, each goes to the host as it is.
         if (want >= fs_stream_buffer_size && want < fs_st.read_ahead && f->rbuf == f->buf) start_read_ahead(f);
         if (want >= f->rcap) {
-            f->rpos = f->rlen = 0;  // used up; it no longer ends at fd_pos
-            int err = 0;
-            std::size_t got = read_some(f->fd.get(), p + done, want, err);
-            f->fd_pos += static_cast<off_t>(got);
-            if (err) fail_stream(f, fs_error_of_errno(err, fs_err_read_fault));
+            f->rpos = f->rlen = 0;  // used up; it no longer ends at file_pos
+            bool ok = true;
+            std::size_t got = read_file(f, p + done, want, ok);
             if (got == 0) {
-                f->at_eof = !err;
+                f->at_eof = ok;
                 break;
             }
             done += got;
@@ -296,45 +253,41 @@ mode_flags parse_mode(const char* mode)
 }
 
 
+// A free stream slot, or -1.
+int free_slot()
+{
+    for (int i = 0; i < fs_max_streams; ++i)
+        if (!fs_st.streams[static_cast<std::size_t>(i)]) return i;
+    return -1;
+}
+
 }  // namespace
 
 fs_file* fs_open(const char* path, const char* mode) try
 {
     mode_flags m = parse_mode(mode);
-    if (!m.ok) {
-        fs_st.last_error = fs_err_invalid_access;
-        return nullptr;
-    }
-    int slot = -1;
-    for (int i = 0; i < fs_max_streams && slot < 0; ++i)
-        if (!fs_st.streams[static_cast<std::size_t>(i)]) slot = i;
-    if (slot < 0) {
-        fs_st.last_error = fs_err_too_many_open;
-        return nullptr;
-    }
+    if (!m.ok) return fs_fail_null(fs_err_invalid_access);
+    int slot = free_slot();
+    if (slot < 0) return fs_fail_null(fs_err_too_many_open);
     fs_resolved r;
-    int code = path ? fs_resolve(path, r) : fs_err_file_not_found;
-    if (code == fs_ok && r.name.empty()) code = fs_err_access_denied;  // a directory
-    if (code == fs_ok && r.exists && S_ISDIR(r.st.st_mode)) code = fs_err_access_denied;
-    if (code == fs_ok && !r.exists && m.kind == 'r') code = fs_err_file_not_found;
+    if (fs_resolve(path, r) != fs_ok) return nullptr;
+    if (r.name.empty() || (r.exists && r.entry.is_dir)) return fs_fail_null(fs_err_access_denied);  // a directory
+    if (!r.exists && m.kind == 'r') return fs_fail_null(fs_err_file_not_found);
     auto f = std::make_unique<fs_file>();
-    if (code == fs_ok) code = fs_open_host_file(*f, r, m.kind, m.plus);
-    if (code != fs_ok) {
-        fs_st.last_error = code;
-        return nullptr;
-    }
+    f->kind = fs_drive_of(r.drive).kind;
     f->slot = slot;
     f->can_read = m.kind == 'r' || m.plus;
     f->can_write = m.kind != 'r' || m.plus;
     f->append = m.kind == 'a';
     f->text = m.text;
+    int code = fs_disk_open(*f, r, m.kind, m.plus);
+    if (code != fs_ok) return fs_fail_null(code);
     fs_st.streams[static_cast<std::size_t>(slot)] = std::move(f);
     return fs_st.streams[static_cast<std::size_t>(slot)].get();
 } catch (...) {
-    // Only an allocation can fail in here; the descriptors opened so far
-    // close with the record.
-    fs_st.last_error = fs_err_not_enough_memory;
-    return nullptr;
+    // Only an allocation can fail in here; what the kind opened so far
+    // closes with the record.
+    return fs_fail_null(fs_err_not_enough_memory);
 }
 
 int fs_close(fs_file* f)
@@ -344,12 +297,9 @@ int fs_close(fs_file* f)
     // A stream that makes or replaces a file keeps nothing of a write that
     // failed, and its close says so with the write's reason; an update
     // stream's close, as the C library's, tells of the flush alone.
-    if (ok && f->lost_write && f->commit != fs_commit::none) {
-        fs_st.last_error = f->error;
-        ok = false;
-    }
-    if (f->commit != fs_commit::none) fs_forget_listing();  // a name may come or change
-    ok = fs_commit_close(*f, ok);
+    if (ok && f->lost_write && f->makes_whole) ok = fs_fail_false(f->error);
+    int code = fs_disk_close(*f, ok);
+    if (ok && code != fs_ok) ok = fs_fail_false(code);
     fs_st.streams[static_cast<std::size_t>(f->slot)].reset();
     return ok ? 0 : -1;
 }
@@ -399,9 +349,8 @@ int fs_seek(fs_file* f, long offset, int whence)
     if (whence == fs_seek_cur) {
         base = fs_logical_pos(f);
     } else if (whence == fs_seek_end) {
-        struct stat st;
-        if (fstat(f->fd.get(), &st) != 0) return fs_fail_errno(fs_err_seek);
-        base = st.st_size;
+        int code = f->kind->size(*f, base);
+        if (code != fs_ok) return fs_fail(code);
     } else if (whence != fs_seek_set) {
         return fs_fail(fs_err_seek);
     }
@@ -409,14 +358,14 @@ int fs_seek(fs_file* f, long offset, int whence)
     off_t target = base + static_cast<off_t>(offset);
     f->at_eof = false;
     if (f->state == fs_io_state::reading) {
-        off_t start = f->fd_pos - static_cast<off_t>(f->rlen);
-        if (target >= start && target <= f->fd_pos) {
+        off_t start = f->file_pos - static_cast<off_t>(f->rlen);
+        if (target >= start && target <= f->file_pos) {
             f->rpos = static_cast<std::size_t>(target - start);
             return 0;
         }
     }
-    if (lseek(f->fd.get(), target, SEEK_SET) < 0) return fs_fail_errno(fs_err_seek);
-    f->fd_pos = target;
+    if (!f->seekable) return fs_fail(fs_err_seek);
+    f->file_pos = target;
     f->rpos = f->rlen = f->wlen = 0;
     f->state = fs_io_state::idle;
     return 0;
@@ -446,7 +395,7 @@ bool fs_failed(fs_file* f) { return f && f->failed; }
 int fs_handle(fs_file* f) { return f ? f->slot + fs_first_handle : -1; }
 void fs_set_read_ahead(std::size_t size) { fs_st.read_ahead = std::max(size, fs_stream_buffer_size); }
 
-int fs_host_fd(const fs_file* f) { return f ? f->fd.get() : -1; }
+int fs_host_fd(const fs_file* f) { return f && f->kind == &fs_host_kind ? f->host.fd.get() : -1; }
 
 void fs_flush_all()
 {

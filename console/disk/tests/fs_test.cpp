@@ -7,7 +7,7 @@
 #include "console/con_memory.h"
 #include "console/fs.h"
 #include "dos_machine.h"
-#include "fs_internal.h"
+#include "console/fs_testing.h"
 #include "test_support.h"
 
 #include <cctype>
@@ -448,6 +448,58 @@ TEST_F(fs_test, searches_after_a_change_see_it)
     ASSERT_EQ(fs_find_first("C:\\*.*", r, 0xFFFF), 0);
     ASSERT_EQ(fs_find_first("C:\\A.EXE", r, 0xFFFF), 0);
     EXPECT_EQ(uint32_t {r.size}, 23u);  // a copy: the record is packed
+}
+
+// A directory read is kept for the search after it, and the program's own
+// changes to a file change neither the directory's names nor its times:
+// each kind of change still reaches the search right after it, with the
+// stream that made it still open.
+TEST_F(fs_test, searches_right_after_a_write_a_truncate_or_a_stamp_see_it)
+{
+    const uint16_t new_time = (5 << 11) | (6 << 5) | 4;
+    const uint16_t new_date = (40 << 9) | (3 << 5) | 4;
+    struct row {
+        const char* what;
+        bool (*change)(fs_file* f, uint16_t time, uint16_t date);
+        uint32_t size;
+        bool stamp_given;
+    };
+    const row rows[] = {
+        {"write", [](fs_file* f, uint16_t, uint16_t) {
+             return fs_seek(f, 0, fs_seek_end) == 0 && fs_puts("xyz", f) == 0 && fs_flush(f) == 0;
+         }, 9, false},
+        {"truncate", [](fs_file* f, uint16_t, uint16_t) { return fs_truncate(fs_handle(f), 2) == 0; }, 2, false},
+        {"stamp", [](fs_file* f, uint16_t time, uint16_t date) { return fs_set_stamp(fs_handle(f), time, date) == 0; },
+         6, true},
+    };
+    machine_map(machine, "C:\\", "C");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        put("c/A.BIN", "abcdef");
+        put("c/B.BIN", "b");
+        struct timespec old_times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // 2001
+        ASSERT_EQ(utimensat(AT_FDCWD, host("c/A.BIN").c_str(), old_times, 0), 0);
+        fs_file* f = fs_open("C:\\A.BIN", "r+b");
+        ASSERT_NE(f, nullptr);
+        find_record rec;
+        ASSERT_EQ(fs_find_first("C:\\*.*", rec, 0xFFFF), 0);  // the read that is kept
+        EXPECT_EQ(uint32_t {rec.size}, 6u);  // a copy: the record is packed
+        ASSERT_TRUE(r.change(f, new_time, new_date));
+        ASSERT_EQ(fs_find_first("C:\\A.BIN", rec, 0xFFFF), 0);
+        struct stat st;
+        ASSERT_EQ(stat(host("c/A.BIN").c_str(), &st), 0);
+        uint16_t host_time = 0, host_date = 0;
+        fs_stamp_words(st.st_mtim, host_time, host_date);
+        EXPECT_EQ(uint32_t {rec.size}, r.size);
+        EXPECT_EQ(uint32_t {rec.size}, static_cast<uint32_t>(st.st_size));
+        EXPECT_EQ(uint16_t {rec.time}, host_time);
+        EXPECT_EQ(uint16_t {rec.date}, host_date);
+        if (r.stamp_given) {
+            EXPECT_EQ(uint16_t {rec.time}, new_time);
+            EXPECT_EQ(uint16_t {rec.date}, new_date);
+        }
+        EXPECT_EQ(fs_close(f), 0);
+    }
 }
 
 // Reads past the stream's buffer come from a read ahead of them; every

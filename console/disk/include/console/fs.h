@@ -1,5 +1,5 @@
 // Disk services: a disk operating system whose drives are host
-// directories. Paths are byte strings with an optional drive letter,
+// directories (drives that are disk images come later). Paths are byte strings with an optional drive letter,
 // backslashes and 8.3 names; no path ever reaches a host file outside the
 // root directory of its drive: a link that leads outside is not there.
 // A stream that makes or rewrites a file from the start leaves either the

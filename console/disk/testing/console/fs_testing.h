@@ -1,0 +1,24 @@
+// What the disk services' own tests and fuzz targets reach beyond
+// console/fs.h: switches to paths the host rarely takes on its own, and
+// the name and stamp rules the tests check listings against. The
+// programs never see it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Host lookups by the walk of one name at a time alone, as on a kernel
+// without openat2.
+void fs_beneath_walk_only(bool on);
+// The read-ahead chunk of streams that start reading ahead from now on (at
+// least the stream buffer's size).
+void fs_set_read_ahead(std::size_t size);
+
+// The DOS name of a host name; false when the host name is not one.
+bool fs_dos_name_of_host(const std::string& host, std::string& dos);
+// Upper case of a code page 437 name.
+std::string fs_upper_text(const std::string& s);
+// The DOS time and date words of a host time.
+void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& date_word);
