@@ -6,6 +6,7 @@
 // test: the figures depend on the machine.
 //
 //   fat_bench [RUNS [WORK_DIR]]        the whole comparison (medians of RUNS)
+//   fat_bench make IMAGE               the image of the comparison, kept
 //   fat_bench list IMAGE DIR           one listing, names to stdout
 //   fat_bench copy IMAGE DIR NAME=HOST...  new files from host files
 //   fat_bench mount IMAGE              a writable mount and its unmount
@@ -109,9 +110,9 @@ int mount_only(const char* image)
     return fat_unmount(v);
 }
 
-// A rewrite opened and closed without commit: the first one of a mount
-// walks the whole volume to be sure its old chain is the file's alone.
-int open_rewrite(const char* image, const char* dir_name, const char* name)
+// A file opened and closed: the first one of a mount opened for writing
+// walks the whole volume to be sure its chain is the file's alone.
+int open_file(const char* image, const char* dir_name, const char* name, fat_open_mode mode)
 {
     fat_volume* v = nullptr;
     if (int e = fat_mount(image, 0, true, v)) return e;
@@ -120,7 +121,7 @@ int open_rewrite(const char* image, const char* dir_name, const char* name)
     fat_file* f = nullptr;
     int e = find_dir(*v, dir_name, dir);
     if (e == fat_ok) e = fat_find(*v, dir, name, ent);
-    if (e == fat_ok) e = fat_open(*v, ent, fat_rewrite, f);
+    if (e == fat_ok) e = fat_open(*v, ent, mode, f);
     fat_close(f);
     int u = fat_unmount(v);
     return e ? e : u;
@@ -281,11 +282,15 @@ int bench(int runs, const std::string& work, const std::string& self)
     report("engine, process (fat_bench mount)", median_ms(runs, [&](int) {
         if (run_process({self, "mount", image}) != 0) fail("fat_bench mount");
     }));
+    report("/bin/true as a process", median_ms(runs, [&](int) { run_process({"/bin/true"}); }));
     report("mdir -i IMG :: (the root, 2 entries)", median_ms(runs, [&](int) {
         if (run_process({"mdir", "-i", image, "::"}) != 0) fail("mdir");
     }));
-    report("engine, mount + rewrite opened (walk)", median_ms(runs, [&](int) {
-        if (int e = open_rewrite(image.c_str(), "BIG", "F05000.TXT")) fail("rewrite", e);
+    report("engine, mount + a file of BIG opened to read", median_ms(runs, [&](int) {
+        if (int e = open_file(image.c_str(), "BIG", "F05000.TXT", fat_read)) fail("read", e);
+    }));
+    report("engine, the same opened to rewrite (the walk)", median_ms(runs, [&](int) {
+        if (int e = open_file(image.c_str(), "BIG", "F05000.TXT", fat_rewrite)) fail("rewrite", e);
     }));
     check_clean(image);
     std::filesystem::remove(image);
@@ -301,8 +306,12 @@ int main(int argc, char** argv)
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "list" && argc == 4) return list_dir(argv[2], argv[3], true) ? 1 : 0;
+    if (mode == "make" && argc == 3) {
+        make_image(argv[2]);
+        return 0;
+    }
     if (mode == "mount" && argc == 3) return mount_only(argv[2]) ? 1 : 0;
-    if (mode == "walk" && argc == 5) return open_rewrite(argv[2], argv[3], argv[4]) ? 1 : 0;
+    if (mode == "walk" && argc == 5) return open_file(argv[2], argv[3], argv[4], fat_rewrite) ? 1 : 0;
     if (mode == "copy" && argc >= 5) {
         std::vector<copy_item> items;
         for (int i = 4; i < argc; ++i) {
