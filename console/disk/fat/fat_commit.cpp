@@ -23,11 +23,11 @@ int read_entry(fat_file& f, uint8_t raw[32], uint64_t& offset)
         raw[11] = 0x20;
         return fat_ok;
     }
-    fat_dir_data d;
+    fat_dir_ref d;
     if (int e = fat_read_dir(v, f.dir, d)) return e;
-    offset = fat_entry_offset(d, f.index);
+    offset = fat_entry_offset(*d, f.index);
     if (offset == UINT64_MAX) return fat_err_bad_image;
-    std::memcpy(raw, &d.bytes[32 * std::size_t(f.index)], 32);
+    std::memcpy(raw, &d->bytes[32 * std::size_t(f.index)], 32);
     fat_dirent now {};
     fat_entry_of(v, raw, f.dir, f.index, now);
     if (std::memcmp(raw, f.name, 11) != 0 || now.cluster != f.old_first) return fat_err_bad_image;

@@ -5,6 +5,7 @@
 // the directory by a zeroed cluster.
 #include "fat_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,11 +23,14 @@ uint32_t entry_cluster(const fat_volume& v, const uint8_t* raw)
     return c;
 }
 
+// Each run by one read into storage that is not cleared first: every byte
+// of it is read over.
 int read_runs(fat_volume& v, fat_dir_data& d)
 {
     std::size_t total = 0;
     for (uint32_t n : d.run_length) total += n;
     try {
+        d.bytes.reserve(total);
         d.bytes.resize(total);
     } catch (const std::bad_alloc&) {
         return fat_err_no_memory;
@@ -61,11 +65,9 @@ int check_dir(const fat_volume& v, uint32_t dir, const fat_dir_data& d)
     return fat_ok;
 }
 
-}  // namespace
-
-int fat_read_dir(fat_volume& v, uint32_t dir, fat_dir_data& d)
+int load_dir(fat_volume& v, uint32_t dir, fat_dir_data& d)
 {
-    d = fat_dir_data {};
+    d.dir = dir;
     if (dir == 0 && v.type != 32) {
         d.run_offset.push_back(uint64_t(v.root_sector) * v.sector_bytes);
         d.run_length.push_back(v.root_sectors * v.sector_bytes);
@@ -83,6 +85,50 @@ int fat_read_dir(fat_volume& v, uint32_t dir, fat_dir_data& d)
         i += n;
     }
     return read_runs(v, d);
+}
+
+}  // namespace
+
+int fat_read_dir(fat_volume& v, uint32_t dir, fat_dir_ref& out, bool check)
+{
+    out.reset();
+    if (!v.dir_cache || v.dir_cache->dir != dir) {
+        v.dir_cache.reset();
+        std::shared_ptr<fat_dir_data> d;
+        try {
+            d = std::make_shared<fat_dir_data>();
+        } catch (const std::bad_alloc&) {
+            return fat_err_no_memory;
+        }
+        if (int e = load_dir(v, dir, *d)) return e;
+        v.dir_cache = std::move(d);
+    }
+    if (check)
+        if (int e = check_dir(v, dir, *v.dir_cache)) return e;
+    out = v.dir_cache;
+    return fat_ok;
+}
+
+void fat_drop_dir_cache(fat_volume& v) { v.dir_cache.reset(); }
+
+// A listing may hold the cached content while the engine writes under it:
+// then the cache is let go, and the listing keeps the content it began with.
+void fat_dir_written(fat_volume& v, uint64_t offset, const void* buffer, std::size_t n)
+{
+    fat_dir_data* d = v.dir_cache.get();
+    if (!d) return;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < d->run_offset.size(); ++i) {
+        uint64_t lo = std::max(offset, d->run_offset[i]), hi = std::min(offset + n, d->run_offset[i] + d->run_length[i]);
+        if (lo < hi) {
+            if (v.dir_cache.use_count() > 1) {
+                v.dir_cache.reset();
+                return;
+            }
+            std::memcpy(d->bytes.data() + at + (lo - d->run_offset[i]), static_cast<const uint8_t*>(buffer) + (lo - offset), hi - lo);
+        }
+        at += d->run_length[i];
+    }
 }
 
 uint64_t fat_entry_offset(const fat_dir_data& d, uint32_t index)
@@ -147,12 +193,11 @@ bool fat_stored_name(const char* name, uint8_t out[11])
 
 int fat_list(fat_volume& v, uint32_t dir, bool (*each)(void* context, const fat_dirent& e), void* context)
 {
-    fat_dir_data d;
-    if (int e = fat_read_dir(v, dir, d)) return e;
-    if (int e = check_dir(v, dir, d)) return e;
-    uint32_t count = static_cast<uint32_t>(d.bytes.size() / 32);
+    fat_dir_ref d;
+    if (int e = fat_read_dir(v, dir, d, true)) return e;
+    uint32_t count = static_cast<uint32_t>(d->bytes.size() / 32);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* raw = d.bytes.data() + 32 * i;
+        const uint8_t* raw = d->bytes.data() + 32 * i;
         if (raw[0] == 0) break;
         if (raw[0] == 0xE5 || is_long_name(raw) || (raw[11] & 0x08)) continue;
         fat_dirent ent {};
@@ -227,9 +272,10 @@ uint32_t free_slot(const fat_volume& v, uint32_t dir, const fat_dir_data& d)
 
 // One more cluster for a directory: zeroed, marked as a chain's end, and
 // only then linked, each step on the disk before the next.
-int grow_dir(fat_volume& v, fat_dir_data& d)
+int grow_dir(fat_volume& v, const fat_dir_data& d)
 {
     if (d.chain.empty() || d.bytes.size() / 32 + v.cluster_bytes / 32 > max_entries) return fat_err_dir_full;
+    fat_drop_dir_cache(v);  // its chain changes
     std::vector<uint32_t> fresh;
     if (int e = fat_alloc(v, 1, fresh)) return e;
     int e = fat_zero_at(v, fat_cluster_offset(v, fresh[0]), v.cluster_bytes);
@@ -240,24 +286,22 @@ int grow_dir(fat_volume& v, fat_dir_data& d)
         fat_set(v, fresh[0], 0);
         return e;
     }
-    if ((e = fat_flush(v)) || (e = fat_sync(v))) return e;
-    d.chain.push_back(fresh[0]);
-    return fat_ok;
+    if ((e = fat_flush(v))) return e;
+    return fat_sync(v);
 }
 
 }  // namespace
 
 int fat_reserve_slot(fat_volume& v, uint32_t dir, const uint8_t name[11], uint32_t& index)
 {
-    fat_dir_data d;
-    if (int e = fat_read_dir(v, dir, d)) return e;
-    if (int e = check_dir(v, dir, d)) return e;
-    if (name_taken(v, dir, d, name)) return fat_err_exists;
-    index = free_slot(v, dir, d);
+    fat_dir_ref d;
+    if (int e = fat_read_dir(v, dir, d, true)) return e;
+    if (name_taken(v, dir, *d, name)) return fat_err_exists;
+    index = free_slot(v, dir, *d);
     if (index == UINT32_MAX) {
         if (v.read_only) return fat_err_write_protect;
-        index = static_cast<uint32_t>(d.bytes.size() / 32);
-        if (int e = grow_dir(v, d)) return e;
+        index = static_cast<uint32_t>(d->bytes.size() / 32);
+        if (int e = grow_dir(v, *d)) return e;
     }
     fat_reservation r {dir, index, {}};
     std::memcpy(r.name, name, 11);
@@ -274,17 +318,20 @@ int fat_reserve_slot(fat_volume& v, uint32_t dir, const uint8_t name[11], uint32
 // closed without commit, and a listing stops at the first end marker.
 int fat_claim_slot(fat_volume& v, uint32_t dir, uint32_t index, uint64_t& offset)
 {
-    fat_dir_data d;
+    fat_dir_ref d;
     if (int e = fat_read_dir(v, dir, d)) return e;
-    offset = fat_entry_offset(d, index);
+    offset = fat_entry_offset(*d, index);
     if (offset == UINT64_MAX) return fat_err_bad_image;
-    uint8_t at = d.bytes[32 * std::size_t(index)];
+    uint8_t at = d->bytes[32 * std::size_t(index)];
     if (at != 0 && at != 0xE5) return fat_err_bad_image;  // someone else wrote into our slot
-    for (uint32_t i = 0; i < index; ++i) {
-        uint8_t* raw = &d.bytes[32 * std::size_t(i)];
-        if (raw[0] != 0) continue;
+    std::vector<uint32_t> ends;
+    for (uint32_t i = 0; i < index; ++i)
+        if (d->bytes[32 * std::size_t(i)] == 0) ends.push_back(i);
+    for (uint32_t i : ends) {
+        uint8_t raw[32];
+        std::memcpy(raw, &d->bytes[32 * std::size_t(i)], 32);
         raw[0] = 0xE5;
-        if (int e = fat_write_entry(v, fat_entry_offset(d, i), raw)) return e;
+        if (int e = fat_write_entry(v, fat_entry_offset(*d, i), raw)) return e;
     }
     return fat_ok;
 }
@@ -297,4 +344,98 @@ void fat_release_slot(fat_volume& v, uint32_t dir, uint32_t index)
             return;
         }
     }
+}
+
+namespace {
+
+bool seen_before(std::vector<uint8_t>& bits, uint32_t c)
+{
+    uint8_t bit = static_cast<uint8_t>(1u << (c % 8));
+    bool was = bits[c / 8] & bit;
+    bits[c / 8] = static_cast<uint8_t>(bits[c / 8] | bit);
+    return was;
+}
+
+// Marks every cluster of the chain from first; one met before is in two
+// chains. No chain is longer than the volume, so a loop ends the walk.
+int mark_chain(fat_volume& v, uint32_t first, std::vector<uint8_t>& seen, std::vector<uint32_t>& shared)
+{
+    uint32_t steps = 0;
+    for (uint32_t c = first; c != fat_end_of_chain;) {
+        if (!fat_in_range(v, c) || steps++ >= v.clusters) return fat_err_bad_image;
+        if (seen_before(seen, c)) shared.push_back(c);
+        uint32_t next = 0;
+        if (int e = fat_get(v, c, next)) return e;
+        if (next == 0) return fat_err_bad_image;
+        c = next;
+    }
+    return fat_ok;
+}
+
+// Every chain that an entry of the tree names, each directory read once: a
+// directory reached a second time is a loop (or one directory under two
+// names) and ends the walk, so it is bounded by the volume's clusters.
+int walk_volume(fat_volume& v, std::vector<uint32_t>& shared)
+{
+    std::vector<uint8_t> seen;
+    std::vector<uint32_t> pending {0};
+    try {
+        seen.assign((uint64_t(v.clusters) + 2 + 7) / 8, 0);
+    } catch (const std::bad_alloc&) {
+        return fat_err_no_memory;
+    }
+    if (v.type == 32)
+        if (int e = mark_chain(v, v.root_cluster, seen, shared)) return e;
+    while (!pending.empty()) {
+        uint32_t dir = pending.back();
+        pending.pop_back();
+        // The directory in use stays cached: the walk reads past it.
+        fat_dir_ref d = v.dir_cache && v.dir_cache->dir == dir ? v.dir_cache : nullptr;
+        if (!d) {
+            auto own = std::make_shared<fat_dir_data>();
+            if (int e = load_dir(v, dir, *own)) return e;
+            d = std::move(own);
+        }
+        if (int e = check_dir(v, dir, *d)) return e == fat_err_not_dir ? fat_err_bad_image : e;
+        for (std::size_t i = 0; i + 32 <= d->bytes.size(); i += 32) {
+            const uint8_t* raw = &d->bytes[i];
+            if (raw[0] == 0) break;
+            if (raw[0] == 0xE5 || is_long_name(raw) || (raw[11] & 0x08) || is_dot(raw)) continue;
+            uint32_t c = entry_cluster(v, raw);
+            if (c == 0) continue;
+            bool is_dir = raw[11] & 0x10;
+            if (is_dir && fat_in_range(v, c) && (seen[c / 8] >> (c % 8) & 1)) return fat_err_bad_image;
+            if (int e = mark_chain(v, c, seen, shared)) return e;
+            if (is_dir) pending.push_back(c);
+        }
+    }
+    return fat_ok;
+}
+
+}  // namespace
+
+int fat_sole_owner(fat_volume& v, const std::vector<uint32_t>& chain)
+{
+    if (!v.walked) {
+        // What the engine does afterwards keeps the outcome true: it takes
+        // only free clusters, in no chain, and frees only chains that hold
+        // no shared cluster.
+        std::vector<uint32_t> shared;
+        int e = fat_ok;
+        try {
+            e = walk_volume(v, shared);
+            std::sort(shared.begin(), shared.end());
+            shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+        } catch (const std::bad_alloc&) {
+            e = fat_err_no_memory;
+        }
+        if (e == fat_err_io || e == fat_err_no_memory) return e;  // another try may get through
+        v.walked = true;
+        v.walk_error = e;
+        v.shared = std::move(shared);
+    }
+    if (v.walk_error) return v.walk_error;
+    for (uint32_t c : chain)
+        if (std::binary_search(v.shared.begin(), v.shared.end(), c)) return fat_err_bad_image;
+    return fat_ok;
 }

@@ -2,7 +2,8 @@
 // contiguous clusters at a time. A rewrite, a new file, and an update that
 // must grow past its clusters or lose some of them write into a whole new
 // chain that no entry names until fat_commit switches the entry over; the
-// old chain is freed only after that switch is on the disk.
+// old chain is freed only after that switch is on the disk. A file is
+// opened for writing only when its chain is its own alone in the volume.
 #include "fat_internal.h"
 
 #include <algorithm>
@@ -88,14 +89,14 @@ bool other_writer(const fat_volume& v, uint32_t dir, uint32_t index)
 }
 
 // The entry as it is on the disk now, checked against what the caller holds.
-int current_entry(fat_volume& v, uint32_t dir, uint32_t index, const char* name, fat_dir_data& d, const uint8_t*& raw)
+int current_entry(fat_volume& v, uint32_t dir, uint32_t index, const char* name, fat_dir_ref& d, const uint8_t*& raw)
 {
     if (int e = fat_read_dir(v, dir, d)) return e;
-    if (index >= d.bytes.size() / 32) return fat_err_not_found;
-    raw = &d.bytes[32 * std::size_t(index)];
+    if (index >= d->bytes.size() / 32) return fat_err_not_found;
+    raw = &d->bytes[32 * std::size_t(index)];
     if (raw[0] == 0 || raw[0] == 0xE5 || (raw[11] & 0x3F) == 0x0F) return fat_err_not_found;
     for (uint32_t i = 0; i < index; ++i)
-        if (d.bytes[32 * std::size_t(i)] == 0) return fat_err_not_found;  // past the end marker
+        if (d->bytes[32 * std::size_t(i)] == 0) return fat_err_not_found;  // past the end marker
     fat_dirent now {};
     fat_entry_of(v, raw, dir, index, now);
     return std::strcmp(now.name, name) == 0 ? fat_ok : fat_err_not_found;
@@ -121,7 +122,7 @@ int check_start(fat_volume& v, const fat_dir_data& d, uint32_t index, uint32_t f
 
 int load_file(fat_volume& v, const fat_dirent& e, fat_open_mode mode, fat_file& f)
 {
-    fat_dir_data d;
+    fat_dir_ref d;
     const uint8_t* raw = nullptr;
     if (int err = current_entry(v, e.dir, e.index, e.name, d, raw)) return err;
     fat_dirent now {};
@@ -133,7 +134,11 @@ int load_file(fat_volume& v, const fat_dirent& e, fat_open_mode mode, fat_file& 
     if (now.cluster != 0)
         if (int err = fat_chain(v, now.cluster, f.old_chain)) return err;
     if (now.size > uint64_t(f.old_chain.size()) * v.cluster_bytes) return fat_err_bad_image;
-    if (int err = check_start(v, d, e.index, now.cluster)) return err;
+    if (int err = check_start(v, *d, e.index, now.cluster)) return err;
+    // A writer changes its chain in place or frees it at commit: no other
+    // entry anywhere may hold a part of it.
+    if (mode != fat_read && !f.old_chain.empty())
+        if (int err = fat_sole_owner(v, f.old_chain)) return err;
     f.v = &v;
     f.writable = mode != fat_read;
     f.dir = e.dir;

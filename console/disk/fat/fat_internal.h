@@ -7,6 +7,7 @@
 #include "fat/fat_testing.h"
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,16 @@ struct fat_block {
     std::vector<uint8_t> data;
     bool dirty = false;
 };
+
+// Directories: the whole content read at once, and entries by index.
+struct fat_dir_data {
+    uint32_t dir = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> run_offset;  // image offset of each run of the content
+    std::vector<uint32_t> run_length;
+    std::vector<uint32_t> chain;       // empty for the fixed root
+};
+using fat_dir_ref = std::shared_ptr<const fat_dir_data>;
 
 struct fat_reservation {
     uint32_t dir, index;
@@ -37,6 +48,18 @@ struct fat_volume {
     uint32_t next_free = 2;
     uint32_t block_bytes = 0;  // FAT cache unit
     std::unordered_map<uint32_t, fat_block> cache;
+    uint32_t last_block = UINT32_MAX;  // the block looked up last, and where it is in cache
+    fat_block* last = nullptr;
+    bool unsynced = false;             // written since the last sync
+    // The directory read last, as the disk holds it: our lock keeps other
+    // writers out, our own writes go through to it, and a change of its
+    // chain drops it.
+    std::shared_ptr<fat_dir_data> dir_cache;
+    // The walk of the whole tree, made once before the first chain is freed:
+    // its outcome, and the clusters it found in more than one chain.
+    bool walked = false;
+    int walk_error = fat_ok;
+    std::vector<uint32_t> shared;
     std::vector<uint8_t> pointed;  // one bit per cluster: some FAT entry names it (built on demand)
     bool pointed_built = false;
     std::vector<fat_reservation> reservations;
@@ -90,15 +113,17 @@ int fat_free_chain(fat_volume& v, const std::vector<uint32_t>& chain, std::size_
 int fat_count_free(fat_volume& v, uint32_t& free);
 int fat_mark_fsinfo(fat_volume& v);  // the FAT32 free count marked unknown, once, before a FAT changes
 int fat_pointed_at(fat_volume& v, uint32_t c, bool& pointed);
+// fat_ok when no entry of the volume but the one holding chain starts in
+// or runs through it, so that freeing it cannot cut another file; the
+// volume is walked once, at the first call.
+int fat_sole_owner(fat_volume& v, const std::vector<uint32_t>& chain);
 
-// Directories: the whole content read at once, and entries by index.
-struct fat_dir_data {
-    std::vector<uint8_t> bytes;
-    std::vector<uint64_t> run_offset;  // image offset of each run of the content
-    std::vector<uint32_t> run_length;
-    std::vector<uint32_t> chain;       // empty for the fixed root
-};
-int fat_read_dir(fat_volume& v, uint32_t dir, fat_dir_data& out);
+// The content of a directory, checked when check is set: "." names
+// itself, no subdirectory points back at itself, its parent or the root.
+int fat_read_dir(fat_volume& v, uint32_t dir, fat_dir_ref& out, bool check = false);
+void fat_drop_dir_cache(fat_volume& v);
+// Our own write of image bytes, carried into the cached directory.
+void fat_dir_written(fat_volume& v, uint64_t offset, const void* buffer, std::size_t n);
 uint64_t fat_entry_offset(const fat_dir_data& d, uint32_t index);
 void fat_entry_of(const fat_volume& v, const uint8_t* raw, uint32_t dir, uint32_t index, fat_dirent& out);
 int fat_write_entry(fat_volume& v, uint64_t offset, const uint8_t raw[32]);  // by one sector write

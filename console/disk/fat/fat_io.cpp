@@ -9,10 +9,11 @@
 #include <cstring>
 
 void (*fat_test_write_hook)(unsigned long count) = nullptr;
+bool (*fat_test_read_hook)(unsigned long count) = nullptr;
 
 namespace {
 
-unsigned long write_count = 0;
+unsigned long write_count = 0, read_count = 0;
 
 void before_write()
 {
@@ -30,6 +31,7 @@ bool inside(const fat_volume& v, uint64_t offset, std::size_t n)
 int fat_read_at(fat_volume& v, uint64_t offset, void* buffer, std::size_t n)
 {
     if (!inside(v, offset, n)) return fat_err_bad_image;
+    if (fat_test_read_hook && fat_test_read_hook(++read_count)) return fat_err_io;
     auto* p = static_cast<uint8_t*>(buffer);
     while (n > 0) {
         ssize_t got = ::pread(v.fd, p, n, static_cast<off_t>(v.base + offset));
@@ -48,6 +50,8 @@ int fat_write_at(fat_volume& v, uint64_t offset, const void* buffer, std::size_t
     if (v.read_only) return fat_err_write_protect;
     if (!inside(v, offset, n)) return fat_err_bad_image;
     before_write();
+    v.unsynced = true;
+    fat_dir_written(v, offset, buffer, n);
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (n > 0) {
         ssize_t put = ::pwrite(v.fd, p, n, static_cast<off_t>(v.base + offset));
@@ -72,11 +76,16 @@ int fat_zero_at(fat_volume& v, uint64_t offset, std::size_t n)
     return fat_ok;
 }
 
+// The image never changes length, so the data sync is all the ordering
+// of our writes needs; a sync with nothing written since the last has
+// nothing to order.
 int fat_sync(fat_volume& v)
 {
-    if (v.read_only) return fat_ok;
+    if (v.read_only || !v.unsynced) return fat_ok;
     before_write();
-    return ::fsync(v.fd) == 0 ? fat_ok : fat_err_io;
+    if (::fdatasync(v.fd) != 0) return fat_err_io;
+    v.unsynced = false;
+    return fat_ok;
 }
 
 const char* fat_error_text(int e)

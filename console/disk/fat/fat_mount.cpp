@@ -33,17 +33,22 @@ int lock_image(int fd, bool writable)
 
 int open_image(const char* path, bool writable, fat_volume& v)
 {
-    int fd = writable ? ::open(path, O_RDWR | O_CLOEXEC) : -1;
+    // Without waiting: a FIFO opened to read would wait for a writer.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = writable ? ::open(path, O_RDWR | flags) : -1;
+    if (fd < 0 && writable && errno == EISDIR) return fat_err_bad_image;
     if (fd < 0 && writable && errno != EACCES && errno != EROFS && errno != EPERM) return errno == ENOENT ? fat_err_not_found : fat_err_io;
     if (fd < 0) {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | flags);
         if (fd < 0) return errno == ENOENT ? fat_err_not_found : errno == EACCES ? fat_err_access : fat_err_io;
         v.read_only = true;
     }
     v.fd = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fat_err_io;
-    if (!S_ISREG(st.st_mode)) return fat_err_bad_image;
+    if (!S_ISREG(st.st_mode)) return fat_err_bad_image;  // a device, FIFO or directory is no image file
+    int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return fat_err_io;
     v.limit = static_cast<uint64_t>(st.st_size);
     return lock_image(fd, !v.read_only);
 }
@@ -104,22 +109,26 @@ bool read_layout(fat_volume& v, const uint8_t* b)
     return true;
 }
 
-// The FSInfo sector, kept only when its three signatures are there.
-void check_fsinfo(fat_volume& v)
+// The FSInfo sector, kept only when its three signatures are there. A
+// read the host refuses fails the mount: taken for missing, its count
+// would never be marked unknown and would go stale as the FATs change.
+int check_fsinfo(fat_volume& v)
 {
     if (v.fsinfo_sector == 0 || v.fsinfo_sector >= v.reserved) {
         v.fsinfo_sector = 0;
-        return;
+        return fat_ok;
     }
     std::vector<uint8_t> s(v.sector_bytes);
     uint64_t at = uint64_t(v.fsinfo_sector) * v.sector_bytes;
-    if (fat_read_at(v, at, s.data(), s.size()) != fat_ok || fat_get32(&s[0]) != 0x41615252 ||
-        fat_get32(&s[484]) != 0x61417272 || fat_get32(&s[508]) != 0xAA550000) {
+    int e = fat_read_at(v, at, s.data(), s.size());
+    if (e == fat_err_io) return e;
+    if (e != fat_ok || fat_get32(&s[0]) != 0x41615252 || fat_get32(&s[484]) != 0x61417272 || fat_get32(&s[508]) != 0xAA550000) {
         v.fsinfo_sector = 0;
-        return;
+        return fat_ok;
     }
     uint32_t hint = fat_get32(&s[492]);
     if (fat_in_range(v, hint)) v.next_free = hint;
+    return fat_ok;
 }
 
 int mount_volume(fat_volume& v, const char* path, int partition, bool writable)
@@ -135,8 +144,7 @@ int mount_volume(fat_volume& v, const char* path, int partition, bool writable)
     if (int e = fat_read_at(v, 0, boot, sizeof boot)) return e;
     if (!read_layout(v, boot)) return fat_err_bad_image;
     v.block_bytes = v.sector_bytes * (v.sector_bytes >= 4096 ? 4 : 16384 / v.sector_bytes);
-    if (v.type == 32) check_fsinfo(v);
-    return fat_ok;
+    return v.type == 32 ? check_fsinfo(v) : fat_ok;
 }
 
 // Writes the free count and hint, or marks them unknown.

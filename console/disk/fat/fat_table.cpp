@@ -4,6 +4,7 @@
 // and 1 are never written.
 #include "fat_internal.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -14,12 +15,18 @@ uint64_t fat_bytes(const fat_volume& v) { return uint64_t(v.fat_sectors) * v.sec
 
 int load_block(fat_volume& v, uint32_t n, fat_block*& out)
 {
+    if (v.last && v.last_block == n) {  // a chain's next entry is mostly in the block of the one before
+        out = v.last;
+        return fat_ok;
+    }
     auto it = v.cache.find(n);
     if (it != v.cache.end()) {
-        out = &it->second;
+        out = v.last = &it->second;
+        v.last_block = n;
         return fat_ok;
     }
     if (v.cache.size() > clean_block_limit) {
+        v.last = nullptr;
         for (auto i = v.cache.begin(); i != v.cache.end();) i = i->second.dirty ? std::next(i) : v.cache.erase(i);
     }
     uint64_t at = uint64_t(n) * v.block_bytes, total = fat_bytes(v);
@@ -27,7 +34,8 @@ int load_block(fat_volume& v, uint32_t n, fat_block*& out)
     fat_block b;
     b.data.resize(len);
     if (int e = fat_read_at(v, uint64_t(v.reserved) * v.sector_bytes + at, b.data.data(), len)) return e;
-    out = &v.cache.emplace(n, std::move(b)).first->second;
+    out = v.last = &v.cache.emplace(n, std::move(b)).first->second;
+    v.last_block = n;
     return fat_ok;
 }
 
@@ -83,6 +91,35 @@ int raw_set(fat_volume& v, uint32_t c, uint32_t raw)
     if (int e = byte_at(v, off, p, true)) return e;
     if (v.type == 16) fat_put16(p, raw);
     else fat_put32(p, (fat_get32(p) & 0xF0000000) | (raw & 0x0FFFFFFF));  // the top four bits are kept as they are
+    return fat_ok;
+}
+
+// Calls each(c, raw) for every data cluster in order, a block at a time
+// where entries never straddle blocks (16 and 32 bits), else one by one.
+template <typename Each>
+int scan_table(fat_volume& v, Each each)
+{
+    uint32_t last = v.clusters + 1;
+    if (v.type == 12) {
+        for (uint32_t c = 2; c <= last; ++c) {
+            uint32_t raw = 0;
+            if (int e = raw_get(v, c, raw)) return e;
+            each(c, raw);
+        }
+        return fat_ok;
+    }
+    uint32_t width = static_cast<uint32_t>(v.type / 8), per_block = v.block_bytes / width;
+    for (uint32_t c = 2; c <= last;) {
+        fat_block* b = nullptr;
+        if (int e = load_block(v, c / per_block, b)) return e;
+        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(last, uint64_t(c / per_block + 1) * per_block - 1));
+        const uint8_t* p = b->data.data() + std::size_t(c % per_block) * width;
+        if (v.type == 16) {
+            for (; c <= end; ++c, p += 2) each(c, uint32_t(fat_get16(p)));
+        } else {
+            for (; c <= end; ++c, p += 4) each(c, fat_get32(p) & 0x0FFFFFFF);
+        }
+    }
     return fat_ok;
 }
 
@@ -175,6 +212,7 @@ int fat_alloc(fat_volume& v, uint32_t count, std::vector<uint32_t>& chain)
 
 int fat_free_chain(fat_volume& v, const std::vector<uint32_t>& chain, std::size_t from)
 {
+    fat_drop_dir_cache(v);  // the chain may be a directory's, in a damaged volume
     int first_error = fat_ok;
     if (from > 0 && from <= chain.size()) first_error = fat_set(v, chain[from - 1], fat_end_of_chain);
     for (std::size_t i = from; i < chain.size(); ++i) {
@@ -186,13 +224,10 @@ int fat_free_chain(fat_volume& v, const std::vector<uint32_t>& chain, std::size_
 
 int fat_count_free(fat_volume& v, uint32_t& free)
 {
-    free = 0;
-    for (uint32_t c = 2; c <= v.clusters + 1; ++c) {
-        uint32_t raw = 0;
-        if (int e = raw_get(v, c, raw)) return e;
-        if (raw == 0) ++free;
-    }
-    return fat_ok;
+    uint32_t n = 0;
+    int e = scan_table(v, [&n](uint32_t, uint32_t raw) { n += raw == 0; });
+    free = n;
+    return e;
 }
 
 int fat_pointed_at(fat_volume& v, uint32_t c, bool& pointed)
@@ -203,11 +238,10 @@ int fat_pointed_at(fat_volume& v, uint32_t c, bool& pointed)
         } catch (const std::bad_alloc&) {
             return fat_err_no_memory;
         }
-        for (uint32_t i = 2; i <= v.clusters + 1; ++i) {
-            uint32_t raw = 0;
-            if (int e = raw_get(v, i, raw)) return e;
-            if (fat_in_range(v, raw)) bit_set(v.pointed, raw, true);
-        }
+        if (int e = scan_table(v, [&v](uint32_t, uint32_t raw) {
+                if (fat_in_range(v, raw)) bit_set(v.pointed, raw, true);
+            }))
+            return e;
         v.pointed_built = true;
     }
     pointed = (v.pointed[c / 8] >> (c % 8)) & 1;

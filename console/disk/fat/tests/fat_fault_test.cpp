@@ -1,10 +1,12 @@
 // Damaged images and interrupted writes: every corruption is refused with
 // fat_err_bad_image and nothing written; a process killed at any write of
-// a rewrite leaves at worst lost clusters and the old or the new content.
+// a rewrite leaves at worst lost clusters and the old or the new content,
+// and so does a read the host refuses at any point.
 #include "fat/fat_testing.h"
 #include "fat_test_util.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,20 @@ void set_fat12(std::string& s, unsigned c, unsigned x)
 // Root entries: 0 A.TXT (6 clusters from 2), 1 B.TXT (1 cluster), 2 SUB holding DEEP.
 std::size_t entry(unsigned i) { return root + 32 * i; }
 std::size_t cluster_at(unsigned c) { return data + (c - 2) * 512; }
+// Where SUB's entry DEEP (its third) is, and DEEP's own cluster.
+std::size_t deep_entry(const std::string& s) { return cluster_at(get16(s, entry(2) + 26)) + 64; }
+unsigned deep_cluster(const std::string& s) { return get16(s, deep_entry(s) + 26); }
+
+// DEEP's entry in SUB turned into a file of 10 bytes starting at start:
+// the same start as, or a start inside, a file of another directory.
+void deep_as_file(std::string& s, unsigned start)
+{
+    std::size_t at = deep_entry(s);
+    s[at + 11] = 0x20;
+    put16(s, at + 26, start);
+    put16(s, at + 28, 10);
+    put16(s, at + 30, 0);
+}
 
 struct corruption {
     const char* label;
@@ -61,6 +77,22 @@ const corruption corruptions[] = {
     {"directory_loop", [](std::string& s) { unsigned sub = get16(s, entry(2) + 26); put16(s, cluster_at(sub) + 64 + 26, sub); }, "SUB"},
     {"directory_chain_loop", [](std::string& s) { unsigned sub = get16(s, entry(2) + 26); set_fat12(s, sub, sub); }, "SUB"},
     {"dot_not_itself", [](std::string& s) { unsigned sub = get16(s, entry(2) + 26); put16(s, cluster_at(sub) + 26, 2); }, "SUB"},
+    // Writers: a chain that another entry anywhere in the volume starts in
+    // or runs through is not the file's to change or free.
+    {"start_shared_across_directories", [](std::string& s) { deep_as_file(s, 2); }, "A.TXT"},
+    {"start_inside_chain_across_directories", [](std::string& s) { deep_as_file(s, 5); }, "A.TXT"},
+    {"chain_runs_into_other", [](std::string& s) { set_fat12(s, 8, 3); put16(s, entry(1) + 28, 1000); }, "A.TXT"},
+    {"chain_run_into_by_other", [](std::string& s) { set_fat12(s, 8, 3); put16(s, entry(1) + 28, 1000); }, "B.TXT"},
+    // DEEP holding a directory that is SUB again, with DEEP's ".." naming
+    // the root so that no listing on its own can tell: the walk of the tree
+    // finds SUB twice.
+    {"directory_loop_below", [](std::string& s) {
+        std::size_t d = cluster_at(deep_cluster(s));
+        put16(s, d + 32 + 26, 0);
+        s.replace(d + 64, 11, "LOOP       ");
+        s[d + 64 + 11] = 0x10;
+        put16(s, d + 64 + 26, get16(s, entry(2) + 26));
+    }, "A.TXT"},
 };
 
 class corruption_test : public ::testing::TestWithParam<corruption> {};
@@ -179,5 +211,85 @@ TEST_P(interruption_test, every_write_point_leaves_old_or_new)
 
 INSTANTIATE_TEST_SUITE_P(fat, interruption_test, ::testing::ValuesIn(interruptions),
     [](const ::testing::TestParamInfo<interruption>& p) { return std::string(p.param.label); });
+
+// A read the host refuses, at every read of a session that rewrites a
+// file and makes a new one: the call that meets it says fat_err_io, and the
+// image holds the old or the new state of each file, at worst lost clusters.
+unsigned long fail_at = 0, reads = 0;
+bool fail_here(unsigned long)
+{
+    return ++reads == fail_at;
+}
+
+int session(const std::string& img, const std::string& content)
+{
+    fat_volume* v = nullptr;
+    if (int e = fat_mount(img.c_str(), 0, true, v)) return e;
+    fat_dirent e {};
+    fat_file *old = nullptr, *fresh = nullptr;
+    int r = fat_find(*v, 0, "OLD.TXT", e);
+    if (r == fat_ok) r = fat_open(*v, e, fat_rewrite, old);
+    if (r == fat_ok) r = fat_pwrite(*old, 0, content.data(), content.size());
+    if (r == fat_ok) r = fat_commit(*old);
+    if (r == fat_ok) r = fat_create(*v, 0, "NEW.TXT", fresh);
+    if (r == fat_ok) r = fat_pwrite(*fresh, 0, content.data(), content.size());
+    if (r == fat_ok) r = fat_commit(*fresh);
+    std::size_t got = 0;
+    char c = 0;
+    if (r == fat_ok) r = fat_pread(*old, 100, &c, 1, got);
+    fat_close(old);
+    fat_close(fresh);
+    int u = fat_unmount(v);
+    return r ? r : u;
+}
+
+TEST(fat_fault, refused_read_at_every_point_is_an_io_error)
+{
+    for (const char* type : {"12", "32"}) {
+        temp_dir tmp;
+        std::string base = tmp.file("base.img"), img = tmp.file("read.img");
+        make_image(base, {"-F", type}, std::string(type) == "12" ? 1440 : 40000);
+        std::string old = pattern(5000, 4), fresh = pattern(9000, 5);
+        put_file(base, "OLD.TXT", old);
+        bool finished = false;
+        for (unsigned long n = 1; !finished && n < 400; ++n) {
+            std::filesystem::copy_file(base, img, std::filesystem::copy_options::overwrite_existing);
+            fail_at = n;
+            reads = 0;
+            fat_test_read_hook = fail_here;
+            int r = session(img, fresh);
+            fat_test_read_hook = nullptr;
+            finished = reads < n;
+            EXPECT_EQ(r, finished ? fat_ok : fat_err_io) << "FAT" << type << " read " << n << ": " << fat_error_text(r);
+            std::string out;
+            EXPECT_TRUE(fsck_at_most_lost(img, &out)) << "FAT" << type << " read " << n << "\n" << out;
+            std::string now_old = type_file(img, "OLD.TXT"), now_new = type_file(img, "NEW.TXT");
+            EXPECT_TRUE(now_old == old || now_old == fresh) << "read " << n;
+            EXPECT_TRUE(now_new == fresh || list_dir(img).find("NEW") == std::string::npos) << "read " << n;
+            if (finished) {
+                EXPECT_TRUE(fsck_clean(img, &out)) << out;
+                EXPECT_TRUE(now_old == fresh && now_new == fresh);
+            }
+        }
+        EXPECT_TRUE(finished) << "FAT" << type;
+    }
+}
+
+// Only a regular file is an image: a FIFO (which would keep a reader
+// waiting for a writer), a character device or a directory is refused at
+// once, read-only or not, and nothing is written to it.
+TEST(fat_fault, non_files_refused_at_mount)
+{
+    temp_dir tmp;
+    std::string fifo = tmp.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero"), tmp.path}) {
+        for (bool writable : {false, true}) {
+            fat_volume* v = nullptr;
+            EXPECT_EQ(fat_mount(path.c_str(), 0, writable, v), fat_err_bad_image) << path << " " << writable;
+            EXPECT_EQ(v, nullptr);
+        }
+    }
+}
 
 }  // namespace

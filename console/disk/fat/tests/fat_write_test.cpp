@@ -277,6 +277,28 @@ TEST_P(volume_test, second_writer_of_a_file_is_refused)
     EXPECT_EQ(fat_open(*m.v, e, fat_read, c.f), fat_ok);
 }
 
+TEST_P(volume_test, long_names_survive_rewrite_and_update)
+{
+    put_file(img, "Long File Name.txt", pattern(3000, 2));
+    std::string data = pattern(20000, 8);
+    for (fat_open_mode mode : {fat_rewrite, fat_update}) {
+        {
+            mounted m(img, true);
+            ASSERT_EQ(m.error, fat_ok);
+            fat_dirent e {};
+            ASSERT_EQ(fat_find(*m.v, 0, "LONGFI~1.TXT", e), fat_ok);
+            opened o;
+            ASSERT_EQ(fat_open(*m.v, e, mode, o.f), fat_ok);
+            if (mode == fat_update) data.replace(100, 5, "kept!");
+            ASSERT_EQ(mode == fat_update ? fat_pwrite(*o.f, 100, "kept!", 5) : write_whole(*o.f, data, 4096), fat_ok);
+            ASSERT_EQ(fat_commit(*o.f), fat_ok);
+        }
+        expect_clean();
+        EXPECT_NE(list_dir(img).find("Long File Name.txt"), std::string::npos) << mode << "\n" << list_dir(img);
+        EXPECT_EQ(type_file(img, "Long File Name.txt"), data) << mode;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(fat, volume_test, ::testing::Values(12, 16, 32),
     [](const ::testing::TestParamInfo<int>& p) { return "fat" + std::to_string(p.param); });
 
@@ -330,6 +352,90 @@ TEST(fat_lock, unwritable_image_file_mounts_write_protected)
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     EXPECT_TRUE(read_file_bytes(img) == before);
+}
+
+// A long name whose short entry is gone (deleted by a tool that left its
+// long-name entries) is a live run with nothing after it: a new file put
+// in the slot after it would take that long name. New files go around it.
+TEST(fat_write, new_files_never_take_a_slot_after_a_live_long_name_run)
+{
+    temp_dir tmp;
+    std::string img = tmp.file("lfn.img");
+    make_image(img, {}, 1440);
+    put_file(img, "A First Long Name.txt", "a");
+    put_file(img, "Second Long Name.txt", "b");
+    put_file(img, "Third Long Name.txt", "c");
+    std::string s = read_file_bytes(img);
+    constexpr std::size_t root = 19 * 512;
+    std::size_t second = s.find("SECOND~1TXT", root);
+    ASSERT_NE(second, std::string::npos);
+    s[second] = static_cast<char>(0xE5);  // the short entry deleted, its long name left live
+    write_file_bytes(img, s);
+    {
+        mounted m(img, true);
+        ASSERT_EQ(m.error, fat_ok);
+        for (const char* name : {"N1.TXT", "N2.TXT", "N3.TXT"}) {
+            opened o;
+            ASSERT_EQ(fat_create(*m.v, 0, name, o.f), fat_ok);
+            ASSERT_EQ(fat_pwrite(*o.f, 0, name, 6), fat_ok);
+            ASSERT_EQ(fat_commit(*o.f), fat_ok);
+        }
+    }
+    s = read_file_bytes(img);
+    for (uint32_t i = 1; i < 224; ++i) {
+        const char* raw = &s[root + 32 * i];
+        bool ours = raw[0] == 'N' && raw[1] >= '1' && raw[1] <= '3';
+        const char* before = raw - 32;
+        bool after_live_long = before[0] != 0 && uint8_t(before[0]) != 0xE5 && (before[11] & 0x3F) == 0x0F;
+        EXPECT_FALSE(ours && after_live_long) << "slot " << i;
+    }
+    std::string listing = list_dir(img);
+    for (const char* name : {"N1       TXT", "N2       TXT", "N3       TXT", "A First Long Name.txt", "Third Long Name.txt"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    EXPECT_EQ(listing.find("Second Long Name.txt"), std::string::npos) << listing;
+    EXPECT_EQ(type_file(img, "N2.TXT"), "N2.TXT");
+}
+
+// Sectors of 2048 bytes: read back and written, new, rewritten and updated.
+TEST(fat_write, sectors_of_2048_bytes)
+{
+    struct {
+        std::vector<std::string> mkfs;
+        int kib;
+    } formats[] = {{{"-S", "2048"}, 8192}, {{"-F", "16", "-S", "2048"}, 40000},
+        {{"-F", "32", "-S", "2048", "-s", "1"}, 300000}};  // FAT32 needs 65,525 clusters at least
+    for (const auto& [mkfs, kib] : formats) {
+        temp_dir tmp;
+        std::string img = tmp.file("s2048.img");
+        make_image(img, mkfs, kib);
+        std::string old = pattern(9000, 1), fresh = pattern(70000, 2), big = pattern(5000, 3);
+        put_file(img, "OLD.TXT", old);
+        {
+            mounted m(img, true);
+            ASSERT_EQ(m.error, fat_ok) << kib;
+            EXPECT_EQ(read_named(*m.v, 0, "OLD.TXT"), old);
+            fat_dirent e {};
+            ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
+            opened rw, up, nf;
+            ASSERT_EQ(fat_open(*m.v, e, fat_rewrite, rw.f), fat_ok);
+            ASSERT_EQ(write_whole(*rw.f, fresh, 3000), fat_ok);
+            ASSERT_EQ(fat_commit(*rw.f), fat_ok);
+            fat_close(rw.f);
+            rw.f = nullptr;
+            ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
+            ASSERT_EQ(fat_open(*m.v, e, fat_update, up.f), fat_ok);
+            ASSERT_EQ(fat_pwrite(*up.f, 2047, "xy", 2), fat_ok);  // across a sector's end
+            fresh.replace(2047, 2, "xy");
+            ASSERT_EQ(fat_commit(*up.f), fat_ok);
+            ASSERT_EQ(fat_create(*m.v, 0, "NEW.BIN", nf.f), fat_ok);
+            ASSERT_EQ(write_whole(*nf.f, big, 700), fat_ok);
+            ASSERT_EQ(fat_commit(*nf.f), fat_ok);
+        }
+        std::string out;
+        EXPECT_TRUE(fsck_clean(img, &out)) << out;
+        EXPECT_EQ(type_file(img, "OLD.TXT"), fresh) << kib;
+        EXPECT_EQ(type_file(img, "NEW.BIN"), big) << kib;
+    }
 }
 
 }  // namespace

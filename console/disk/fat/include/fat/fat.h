@@ -53,7 +53,8 @@ const char* fat_error_text(int e);
 // first FAT partition (types 0x01 0x04 0x06 0x0B 0x0C 0x0E); 1..4: that MBR
 // entry, which must be of one of those types and lie inside the image.
 // writable=false mounts read-only; an image file we may not write mounts
-// read-only too (writes then fail with fat_err_write_protect).
+// read-only too (writes then fail with fat_err_write_protect). Anything but
+// a regular file (a device, a FIFO, a directory) is fat_err_bad_image.
 // On success out is the new volume; on failure out is null.
 int fat_mount(const char* image_path, int partition, bool writable, fat_volume*& out);
 
@@ -95,8 +96,12 @@ enum fat_open_mode : int {
 // again from the disk and must still carry e's name). Its chain is checked
 // whole: cluster numbers in range, no loop, the size within the chain, the
 // start not shared with another entry of the directory nor inside another
-// chain. A directory gives fat_err_is_dir, a read-only file opened for
-// writing fat_err_access, a second writer of the same entry fat_err_busy.
+// chain. Opened for writing, no other entry anywhere in the volume may start
+// in or run through its chain (the first such open of a mount walks the
+// whole tree once; a damaged chain or a loop of directories met there is
+// fat_err_bad_image too). A directory gives fat_err_is_dir, a read-only
+// file opened for writing fat_err_access, a second writer of the same
+// entry fat_err_busy.
 int fat_open(fat_volume& v, const fat_dirent& e, fat_open_mode mode, fat_file*& out);
 
 // A new, empty file named name ("NAME.EXT", stored as given) in directory
