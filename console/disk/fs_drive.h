@@ -1,7 +1,7 @@
 // The one inside interface between the disk services and a kind of drive.
-// A drive is a host directory (fs_host_*.cpp); a drive of another kind (a
-// disk image read by our own code) plugs in here by giving its own table
-// of these functions, and nothing above this header changes: resolution,
+// A drive is a host directory (fs_host_*.cpp) or a FAT disk image read and
+// written by our own engine (fs_image_*.cpp, on fat/); each kind gives its
+// own table of these functions, and nothing above this header changes: resolution,
 // the listing cache, the search slots, the streams' buffering and text
 // modes, the handle services and every error the programs see are the
 // services' own, the same for every kind.
@@ -29,6 +29,7 @@
 #pragma once
 
 #include "fs_host_parts.h"
+#include "fs_image_parts.h"
 
 #include <sys/types.h>
 
@@ -42,10 +43,11 @@ struct fs_drive;
 struct fs_file;
 struct fs_listing;
 
-// A kind's own way back to an entry: the host kind's stat; an image kind
-// adds its directory cluster and entry here.
+// A kind's own way back to an entry: the host kind's stat, the image
+// kind's directory entry.
 struct fs_place {
     fs_host_place host;
+    fs_image_place image;
 };
 
 // One entry as the services see it, whatever the kind.
@@ -77,21 +79,25 @@ struct fs_found_entry {
 };
 
 struct fs_drive_kind {
-    // The entry of directory dirs whose upper-case DOS name is key; false
-    // when there is none the programs may see. spelling: its own.
-    bool (*find_entry)(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
-                       std::string& spelling, fs_entry& out);
-    // The directory dirs itself; false when it is not one any more.
-    bool (*find_dir)(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out);
+    // The entry of directory dirs whose upper-case DOS name is key:
+    // fs_ok, fs_err_file_not_found when there is none the programs may
+    // see, or the error of a drive that cannot be read. spelling: its own.
+    int (*find_entry)(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
+                      std::string& spelling, fs_entry& out);
+    // The directory dirs itself: fs_ok, fs_err_path_not_found when it is
+    // not one any more, or the error of a drive that cannot be read.
+    int (*find_dir)(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out);
     // The DOS name of one of the kind's spellings; false when it is none.
     bool (*dos_name)(const std::string& spelling, std::string& dos);
     // The spelling a new entry takes for the DOS name the program gives.
     std::string (*new_spelling)(const std::string& dos);
 
     // Fills l.entries from the directory dir names: "." and ".." first
-    // where the directory has them, then one per DOS name, by name. Empty
-    // past the dots when the directory cannot be read.
-    void (*read_listing)(const fs_drive& d, const fs_resolved& dir, fs_listing& l);
+    // where the directory has them, then one per DOS name (a host
+    // directory: by name; an image: as stored). fs_ok, or the error of a
+    // drive that cannot be read (a host directory that cannot be read
+    // lists empty past the dots instead, as it always has).
+    int (*read_listing)(const fs_drive& d, const fs_resolved& dir, fs_listing& l);
     // Whether the directory dir names is as it was when l was read.
     bool (*listing_current)(const fs_drive& d, const fs_resolved& dir, const fs_listing& l);
 
@@ -119,8 +125,11 @@ struct fs_drive {
     bool mapped = false;
     const fs_drive_kind* kind = nullptr;
     fs_host_drive host;             // the host kind's own
+    fs_image_drive image;           // the image kind's own
     std::vector<std::string> cwd;   // the current directory's spellings, from the root
 };
 
-// The host directory kind (fs_host_kind.cpp).
+// The host directory kind (fs_host_kind.cpp) and the disk image kind
+// (fs_image_kind.cpp).
 extern const fs_drive_kind fs_host_kind;
+extern const fs_drive_kind fs_image_kind;

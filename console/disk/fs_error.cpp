@@ -72,9 +72,11 @@ const char* fs_error_text(int code)
     case fs_err_invalid_access: return "Invalid access code";
     case fs_err_invalid_drive: return "Invalid drive";
     case fs_err_no_more_files: return "No more files";
+    case fs_err_write_protect: return "Write protect error";
     case fs_err_seek: return "Seek error";
     case fs_err_write_fault: return "Write fault";
     case fs_err_read_fault: return "Read fault";
+    case fs_err_general_failure: return "General failure";
     case fs_err_disk_full: return "Disk full";
     default: return "Unknown error";
     }

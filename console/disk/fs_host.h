@@ -73,11 +73,11 @@ bool fs_place_host_path(const std::string& real, int& drive, std::vector<std::st
 // --- the kind's functions (fs_drive_kind) ---
 
 // fs_host_dir.cpp
-bool fs_host_find_entry(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
-                        std::string& spelling, fs_entry& out);
-bool fs_host_find_dir(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out);
+int fs_host_find_entry(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
+                       std::string& spelling, fs_entry& out);
+int fs_host_find_dir(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out);
 // fs_host_listing.cpp
-void fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& l);
+int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& l);
 bool fs_host_listing_current(const fs_drive& d, const fs_resolved& dir, const fs_listing& l);
 // fs_host_file.cpp
 int fs_host_open(fs_file& f, const fs_resolved& r, char kind, bool plus);

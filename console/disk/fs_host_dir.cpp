@@ -4,6 +4,7 @@
 // of them stays below the drive's root (fs_beneath.cpp).
 //
 // Relies on POSIX: fdopendir/readdir, fstatat.
+#include "console/fs.h"
 #include "fs_host.h"
 #include "fs_listing.h"
 #include "fs_names.h"
@@ -157,26 +158,26 @@ void fs_host_entry_of(const struct stat& st, fs_entry& e)
     e.place.host.st = st;
 }
 
-bool fs_host_find_entry(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
-                        std::string& spelling, fs_entry& out)
+int fs_host_find_entry(const fs_drive& d, const std::vector<std::string>& dirs, const std::string& key,
+                       std::string& spelling, fs_entry& out)
 {
     const std::string rel = fs_rel_of(dirs);
     struct stat st;
     if (!find_capital_spelling(d, rel, key, spelling, st)) {
         scan s {d, rel, key, {}, false, {}, {}};
         host_fd dir = fs_open_host_dir(d, rel, nullptr);
-        if (!dir.ok() || !fs_read_dir_fd(dir.get(), scan_entry, &s) || !s.found) return false;
+        if (!dir.ok() || !fs_read_dir_fd(dir.get(), scan_entry, &s) || !s.found) return fs_err_file_not_found;
         spelling = std::move(s.spelling);
         st = s.st;
     }
     fs_host_entry_of(st, out);
-    return true;
+    return fs_ok;
 }
 
-bool fs_host_find_dir(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out)
+int fs_host_find_dir(const fs_drive& d, const std::vector<std::string>& dirs, fs_entry& out)
 {
     struct stat st;
-    if (!fs_beneath_stat(d, fs_rel_of(dirs), st) || !S_ISDIR(st.st_mode)) return false;
+    if (!fs_beneath_stat(d, fs_rel_of(dirs), st) || !S_ISDIR(st.st_mode)) return fs_err_path_not_found;
     fs_host_entry_of(st, out);
-    return true;
+    return fs_ok;
 }

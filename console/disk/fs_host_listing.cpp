@@ -2,6 +2,7 @@
 // stats of the entries that have DOS names (on a few threads for a large
 // directory), then one sort. A kept listing is current while the
 // directory is the same one with the same times.
+#include "console/fs.h"
 #include "fs_host.h"
 #include "fs_listing.h"
 #include "fs_names.h"
@@ -120,7 +121,7 @@ void sort_into(reading& s, std::vector<fs_found_entry>& entries)
 
 }  // namespace
 
-void fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& l)
+int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& l)
 {
     const std::string rel = fs_rel_of(dir.dirs);
     if (!dir.dirs.empty()) {
@@ -130,10 +131,10 @@ void fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing&
     }
     struct stat dir_st;
     host_fd opened = fs_open_host_dir(d, rel, &dir_st);
-    if (!opened.ok()) return;
+    if (!opened.ok()) return fs_ok;
     reading state;
     state.dir_fd = opened.get();
-    if (!fs_read_dir_fd(opened.get(), take_name, &state)) return;
+    if (!fs_read_dir_fd(opened.get(), take_name, &state)) return fs_ok;
     fs_in_parallel(state.pending.size(), look_at_entries, &state);
     settle_entries(d, rel, state);
     l.host.dev = dir_st.st_dev;
@@ -141,6 +142,7 @@ void fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing&
     l.host.mtime = dir_st.st_mtim;
     l.host.ctime = dir_st.st_ctim;
     sort_into(state, l.entries);
+    return fs_ok;
 }
 
 bool fs_host_listing_current(const fs_drive&, const fs_resolved& dir, const fs_listing& l)

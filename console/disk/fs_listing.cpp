@@ -32,7 +32,8 @@ std::shared_ptr<const fs_listing> fs_listing_of(const fs_resolved& dir)
     l->drive = dir.drive;
     l->dirs = dir.dirs;
     l->changes = fs_st.changes;
-    d.kind->read_listing(d, dir, *l);
+    int code = d.kind->read_listing(d, dir, *l);
+    if (code != fs_ok) return fs_fail_null(code);
     l->searches = 1;
     kept = l;
     return l;

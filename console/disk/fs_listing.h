@@ -34,6 +34,7 @@ inline constexpr std::size_t fs_search_slots = 8;
 // The listing of the directory dir names (fs_listing.cpp): the one kept
 // when it served one search only, the program changed no disk since and
 // the drive's kind finds the directory as it was; else a new read, kept.
+// None, with the last error set, when the drive cannot be read.
 std::shared_ptr<const fs_listing> fs_listing_of(const fs_resolved& dir);
 
 // Puts name (a DOS name, or "." or "..") upper-cased into e.

@@ -58,7 +58,9 @@ int fs_resolve(const char* path, fs_resolved& r)
         }
         if (!fs_valid_83(part)) return fs_fail_code(last ? fs_err_file_not_found : fs_err_path_not_found);
         std::string spelling;
-        bool found = d.kind->find_entry(d, r.dirs, fs_upper_text(part), spelling, r.entry);
+        int code = d.kind->find_entry(d, r.dirs, fs_upper_text(part), spelling, r.entry);
+        if (code != fs_ok && code != fs_err_file_not_found) return fs_fail_code(code);
+        bool found = code == fs_ok;
         if (last) {
             r.exists = found;
             r.name = found ? std::move(spelling) : d.kind->new_spelling(part);
@@ -70,8 +72,9 @@ int fs_resolve(const char* path, fs_resolved& r)
     }
     // The path names a directory reached by the loop.
     r.name.clear();
-    r.exists = d.kind->find_dir(d, r.dirs, r.entry);
-    return r.exists ? fs_ok : fs_fail_code(fs_err_path_not_found);
+    int code = d.kind->find_dir(d, r.dirs, r.entry);
+    r.exists = code == fs_ok;
+    return r.exists ? fs_ok : fs_fail_code(code);
 }
 
 // The names are the drive's own spellings read from it, which are DOS names.

@@ -147,6 +147,7 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     char want[11];
     pattern_form(name_part, want);
     std::shared_ptr<const fs_listing> listing = fs_listing_of(r);
+    if (!listing) return fs_last_error();
     std::vector<uint32_t> picks;
     for (uint32_t i = 0; i < listing->entries.size(); ++i) {
         const fs_found_entry& e = listing->entries[i];

@@ -47,6 +47,7 @@ struct fs_file {
     bool lost_write = false;  // bytes that never reached the file, for good
     int error = fs_ok;        // why the stream failed
     fs_host_stream host;      // the host kind's own
+    fs_image_stream image;    // the image kind's own
     unsigned char buf[fs_stream_buffer_size];  // pending writes; small reads
 };
 

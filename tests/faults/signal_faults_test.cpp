@@ -184,9 +184,9 @@ TEST_F(signal_faults_installer, start_up_messages_show_control_bytes_as_escapes)
         {"TERM", TESSALINE_BIN, {"TERM=bad" + hostile},
          "tessaline: cannot use a terminal of type \"bad" + hostile_shown + "\""},
         {"DOS_DRIVE_C", TESSALINE_BIN, {"DOS_DRIVE_C=/nonexistent" + hostile},
-         "tessaline: DOS_DRIVE_C names no directory: /nonexistent" + hostile_shown},
+         "tessaline: DOS_DRIVE_C names no directory and no disk image file: /nonexistent" + hostile_shown},
         {"argument 0", link, {"DOS_DRIVE_Q=/nonexistent"},
-         "tl" + hostile_shown + ": DOS_DRIVE_Q names no directory: /nonexistent"},
+         "tl" + hostile_shown + ": DOS_DRIVE_Q names no directory and no disk image file: /nonexistent"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,9 +1,10 @@
 // Disk services: a disk operating system whose drives are host
-// directories (drives that are disk images come later). Paths are byte strings with an optional drive letter,
-// backslashes and 8.3 names; no path ever reaches a host file outside the
-// root directory of its drive: a link that leads outside is not there.
-// A stream that makes or rewrites a file from the start leaves either the
-// old file exactly as it was or the whole new one, never a cut file.
+// directories or FAT disk images. Paths are byte strings with an optional
+// drive letter, backslashes and 8.3 names; no path ever reaches a host
+// file outside the root directory of its drive (a link that leads outside
+// is not there), nor anything outside an image's own bytes. A stream that
+// makes or rewrites a file from the start leaves either the old file
+// exactly as it was or the whole new one, never a cut file.
 //
 // Every failing call sets the last error, whose short description
 // fs_error_report prints. No call throws.
@@ -24,9 +25,11 @@ enum fs_error_code : int {
     fs_err_invalid_access = 12,  // a mode string fs_open does not know
     fs_err_invalid_drive = 15,
     fs_err_no_more_files = 18,
+    fs_err_write_protect = 19,  // a write to a disk image that may not be written
     fs_err_seek = 25,  // a position before the start, or one the host refused
     fs_err_write_fault = 29,  // the host refused a write for another reason
     fs_err_read_fault = 30,
+    fs_err_general_failure = 31,  // a disk image whose structures fail their checks
     fs_err_disk_full = 39,  // a short write
 };
 int fs_last_error();
@@ -42,14 +45,25 @@ using fs_report_sink_fn = void (*)(const char* line);
 void fs_set_report_sink(fs_report_sink_fn sink);
 
 // --- drives, set up once at start ---
-// Reads DOS_DRIVE_A .. DOS_DRIVE_Z (an empty one is not set; with none set, drive C: is the host's
-// current directory) and takes the current drive and directory from the
-// host's current directory. On failure returns false with a message for
+// Reads DOS_DRIVE_A .. DOS_DRIVE_Z, each a host directory or a FAT disk
+// image file (an empty one is not set; with none set, drive C: is the
+// host's current directory), DOS_PARTITION_A .. _Z (1 to 4: the MBR entry
+// of a whole-disk image to take instead of its first FAT partition) and
+// DOS_CWD (the current drive and directory, "C:\DIST"; without it the
+// host's current directory when it lies in a directory drive, else the
+// root of the first drive). On failure returns false with a message for
 // the user in message (size bytes).
 bool fs_init_from_env(char* message, std::size_t size);
-// For tests: the same from explicit roots (index 0 = A; null = unmapped)
-// and a host directory to take the current drive from (null: first drive).
-bool fs_init(const char* const roots[26], const char* host_cwd, char* message, std::size_t size);
+// What fs_init takes besides the roots.
+struct fs_init_options {
+    int partition[26] = {};         // for an image drive: 0 the first FAT partition (or the image itself), 1-4 that MBR entry
+    const char* current = nullptr;  // the current drive and directory as a DOS path; none: from host_cwd
+};
+// For tests: the same from explicit roots (index 0 = A; null = unmapped),
+// each a directory or an image file, and a host directory to take the
+// current drive from (null: first drive).
+bool fs_init(const char* const roots[26], const char* host_cwd, char* message, std::size_t size,
+             const fs_init_options* options = nullptr);
 // The DOS full path of a host file when it lies inside a mapped drive.
 bool fs_dos_path_of_host(const char* host_path, char* out, std::size_t size);
 // The host path a DOS path resolves to, for an existing entry or a new
