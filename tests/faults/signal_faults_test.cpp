@@ -193,7 +193,8 @@ TEST_F(signal_faults_installer, start_up_messages_show_control_bytes_as_escapes)
         std::vector<std::string> env = m.env("C:\\UTIL");
         env.insert(env.end(), r.env.begin(), r.env.end());
         tmux_session fs;
-        fs.start(tmux_run({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A')));
+        // Wide enough that each message stays on one line.
+        fs.start(tmux_run({"/bin/sh", "-c", "echo before the run; exec \"$0\" -c", r.program}, env, m.root('A'), 120));
         expect_end_of(fs, 2);
         expect_screen_of(fs, r.shown + "\n");
         EXPECT_NE(fs.screen().find("before the run\n"), std::string::npos) << fs.screen();
