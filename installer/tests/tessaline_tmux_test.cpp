@@ -1,16 +1,21 @@
 // The real tessaline in a real terminal, against a drive C: made afresh
 // for each test: the screens at the moments that matter, the exit status,
-// and the bytes on disk afterwards.
+// and the bytes on disk afterwards. Then the same install from a diskette
+// image into a hard-disk image, read back by the reference tools.
 
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <ctime>
+
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dos_machine.h"
+#include "fat_tools.h"
 #include "tmux_session.h"
 
 namespace {
@@ -491,6 +496,127 @@ TEST_F(tessaline_tmux, demo_script_in_a_small_terminal_says_what_to_do)
         EXPECT_FALSE(s.alternate) << s.dump();
         EXPECT_FALSE(machine.exists('C', "demo"));
     }
+}
+
+// Drive A: a 1.44 MB diskette image holding the product files, the
+// current drive; C: an image of a hard disk (or a superfloppy) with
+// C:\DOS and C:\UTIL on DOS_PATH and perhaps a batch file in its root.
+class tessaline_images_tmux : public tessaline_tmux {
+protected:
+    void SetUp() override {}
+
+    void stock(const std::string& c_kind)
+    {
+        machine.image('A', "fat12-1440");
+        machine.mcopy('A', "PELLIMOR.EXE", exe, product_stamp);
+        machine.mcopy('A', "PELLIMOR.SUS", sus, product_stamp);
+        machine.mcopy('A', "QUORIX.EXE", tool, product_stamp);
+        machine.image('C', c_kind);
+        machine.mmd('C', "DOS");
+        machine.mmd('C', "UTIL");
+    }
+
+    tmux_session& start_on_a()
+    {
+        std::vector<std::string> env = machine.env("C:\\DOS;C:\\UTIL");
+        env.push_back("DOS_CWD=A:\\");
+        session = std::make_unique<tmux_session>(tmux_run({TESSALINE_BIN, "-c"}, env, machine.base()));
+        return *session;
+    }
+
+    static constexpr std::time_t product_stamp = 760'000'000;  // 1994
+};
+
+TEST_F(tessaline_images_tmux, installs_from_a_diskette_image_into_a_disk_image)
+{
+    struct row {
+        const char* c_kind;
+        const char* batch;  // C:\AUTOEXEC.BAT before; null: none
+        std::string after;
+    };
+    const row rows[] = {
+        {"disk-fat16", nullptr, "date\r\npellimor\r\n"},
+        {"disk-fat16", "@echo off\r\n\x1a", "@echo off\r\n pellimor\r\n"},
+        {"fat32", "rem\r\n", "rem\r\npellimor\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.c_kind) + (r.batch ? " with a batch file" : " without a batch file"));
+        stock(r.c_kind);
+        if (r.batch) machine.mcopy('C', "AUTOEXEC.BAT", r.batch);
+        const std::string diskette = machine.image_bytes('A');
+
+        tmux_session& s = start_on_a();
+        ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
+        s.send_text("c");
+        ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 2,
+            {{"│╒═════════════════════════════ Specify Directory═════════════════════════════╕│",
+              "GccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccG"},
+             {"││ 0 C:\\DOS                                                                   ││",
+              dir_row},
+             {"││ 1 C:\\UTIL                                                                  ││",
+              dir_row}},
+            colours}));
+        s.send_text("1");
+        s.send_keys({"Enter"});
+        expect_installed();
+
+        std::string said;
+        EXPECT_TRUE(machine.fsck_clean('A', &said)) << said;
+        EXPECT_TRUE(machine.fsck_clean('C', &said)) << said;
+        EXPECT_TRUE(machine.image_bytes('A') == diskette) << "the diskette is only read";
+        EXPECT_EQ(machine.mtype('C', "AUTOEXEC.BAT"), r.after);
+        EXPECT_EQ(machine.mtype('C', "UTIL\\PELLIMOR.EXE"), exe);
+        EXPECT_EQ(machine.mtype('C', "UTIL\\PELLIMOR.SUS"), sus);
+        EXPECT_EQ(machine.mtype('C', "UTIL\\QUORIX.EXE"), tool);
+        EXPECT_EQ(machine.image_names('C', "UTIL"),
+                  (std::vector<std::string>{"PELLIMOR.EXE", "PELLIMOR.SUS", "QUORIX.EXE"}))
+            << "stored short names, nothing else";
+        EXPECT_EQ(machine.image_names('C', "DOS"), std::vector<std::string>{});
+        for (const char* name : {"UTIL\\PELLIMOR.EXE", "UTIL\\PELLIMOR.SUS", "UTIL\\QUORIX.EXE"}) {
+            dos_machine::image_entry e;
+            ASSERT_TRUE(machine.entry('C', name, e)) << name;
+            EXPECT_EQ(e.attrib, 0x20) << name << ": a new file has the archive bit alone";
+        }
+    }
+}
+
+// demo/run --images: the README's demo on disk images, read back by mtools.
+TEST_F(tessaline_tmux, demo_script_on_images)
+{
+    const std::string demo = machine.root('C') + "/demo";
+    session = std::make_unique<tmux_session>(
+        tmux_run({DEMO_RUN, "--images"}, {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + demo}));
+    ASSERT_TRUE(session->wait_for_text("Enter the Boot Drive (A or C) - ", 15000ms));
+    session->send_text("c");
+    ASSERT_TRUE(session->wait_for_text(" 2 C:\\GAMES"));
+    session->send_text("2");
+    session->send_keys({"Enter"});
+    ASSERT_TRUE(session->wait_for_text("Pellimor installed"));
+    session->send_text("x");
+    ASSERT_TRUE(session->wait_for_text("installed files (mdir):"));
+    int status = -1;
+    ASSERT_TRUE(session->wait_exit(status));
+    EXPECT_EQ(status, 0) << session->last_screen().dump();
+    const tmux_screen& shown = session->last_screen();
+    EXPECT_TRUE(shown.contains("The demo machine's drive C: is the disk image " + demo + "/drive_c.img")) << shown.dump();
+
+    const std::string c_img = demo + "/drive_c.img@@1M";
+    machine.link(dos_machine::outside, "samples", BUILD_DIR "/samples");
+    for (const std::string name : {"PELLIMOR.EXE", "PELLIMOR.SUS", "QUORIX.EXE"}) {
+        SCOPED_TRACE(name);
+        std::string lower = name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const tool_result typed = run_tool({"mtype", "-i", c_img, "::GAMES/" + name});
+        EXPECT_EQ(typed.status, 0) << typed.output;
+        EXPECT_TRUE(typed.output == machine.bytes(dos_machine::outside, "samples/" + lower))
+            << "GAMES\\" << name << " is the sample's copy";
+        EXPECT_TRUE(shown.contains(name.substr(0, name.find('.')))) << shown.dump();
+    }
+    const tool_result batch = run_tool({"mtype", "-i", c_img, "::AUTOEXEC.BAT"});
+    EXPECT_EQ(batch.output, "@echo off\r\nprompt $p$g\r\npath C:\\DOS;C:\\UTIL;C:\\GAMES\r\n pellimor\r\n");
+    EXPECT_EQ(run_tool({"mdir", "-b", "-i", c_img, "::DOS"}).output, "") << "nothing in C:\\DOS";
+    EXPECT_EQ(run_tool({"mdir", "-b", "-i", c_img, "::UTIL"}).output, "") << "nothing in C:\\UTIL";
 }
 
 }  // namespace

@@ -7,7 +7,14 @@
 // Letter O (dos_machine::outside) names one more directory beside the
 // drives that env() maps to no drive: the place for the targets of links
 // that leave every drive. The helpers take it like a drive letter.
+//
+// A drive may instead be a FAT disk image (image()): then env() maps its
+// letter to the image file, and the image helpers reach its files through
+// the reference tools (mtools, fsck.fat) and the FAT engine, never through
+// the program under test.
 #pragma once
+
+#include <cstdint>
 
 #include <sys/types.h>
 
@@ -103,9 +110,52 @@ public:
     // holds that very file under a name of its own, without a link.
     bool bind_file(char drive, const std::string& rel, const std::string& host_path);
 
+    // Image drives. kind: "fat12-1440" (a 1.44 MB diskette), "fat16" and
+    // "fat32" (superfloppies), "disk-fat16" and "disk-fat32" (a hard disk:
+    // an MBR whose one partition, from 1 MiB on, holds the file system).
+    // kib: the image's size, 0 for the kind's own. The image is
+    // <base>/<letter>.img and replaces the drive's directory. Throws when a
+    // tool fails.
+    void image(char drive, const std::string& kind, int kib = 0);
+    bool is_image(char drive) const;
+    std::string image_path(char drive) const;  // the image file
+    // The image as mtools names it: the file, with "@@offset" for a partition.
+    std::string mtools_image(char drive) const;
+    uint64_t partition_offset(char drive) const;  // bytes; 0 without a partition table
+    // Files by DOS path relative to the root ("UTIL\PROG.EXE", '/' also
+    // taken), through mtools. stamp, when not 0, is the host time the
+    // file's stored write stamp is made from.
+    void mcopy(char drive, const std::string& rel, const std::string& bytes, std::time_t stamp = 0) const;
+    std::string mtype(char drive, const std::string& rel) const;  // "(missing)" for a name not there
+    void mmd(char drive, const std::string& rel) const;
+    // mattrib's flags, e.g. {"+h"} or {"+r", "+s"}.
+    void mattrib(char drive, const std::string& rel, const std::vector<std::string>& flags) const;
+    // The stored short entry as the FAT engine reads it, mounted read-only;
+    // false when it is not there (or the image cannot be mounted).
+    struct image_entry {
+        std::string name;
+        uint8_t attrib = 0;
+        uint16_t time = 0, date = 0;
+        uint32_t size = 0;
+    };
+    bool entry(char drive, const std::string& rel, image_entry& out) const;
+    // The stored names of a directory ("" the root), "." and ".." left out, in stored order.
+    std::vector<std::string> image_names(char drive, const std::string& rel = "") const;
+    // fsck.fat -n on the drive's file system (for a partition, on a copy of
+    // its bytes, since fsck.fat takes no offset); output gets what it said.
+    bool fsck_clean(char drive, std::string* output = nullptr) const;
+    bool fsck_at_most_lost(char drive, std::string* output = nullptr) const;
+    // Free bytes as mdir reports them.
+    uint64_t free_bytes(char drive) const;
+    // Takes the image's free space down to at most bytes_left (a cluster
+    // less, at worst) with one filler file, FILLER.BIN in the root.
+    void fill_image(char drive, uint64_t bytes_left) const;
+    std::string image_bytes(char drive) const;  // the whole image file
+
 private:
     std::string drives_;
     std::string base_;
     std::map<char, std::string> nested_;  // nested drives' roots, by letter
+    std::map<char, uint64_t> images_;     // image drives: the file system's offset in the image
     std::vector<std::string> mounts_;  // unmounted in reverse order at the end
 };
