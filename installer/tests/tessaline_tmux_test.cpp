@@ -586,7 +586,8 @@ TEST_F(tessaline_tmux, demo_script_on_images)
 {
     const std::string demo = machine.root('C') + "/demo";
     session = std::make_unique<tmux_session>(
-        tmux_run({DEMO_RUN, "--images"}, {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + demo}));
+        // Wide enough that the long host paths of the closing lines stay whole.
+        tmux_run({DEMO_RUN, "--images"}, {"BUILD_DIR=" BUILD_DIR, "DEMO_DIR=" + demo}, "", 200));
     ASSERT_TRUE(session->wait_for_text("Enter the Boot Drive (A or C) - ", 15000ms));
     session->send_text("c");
     ASSERT_TRUE(session->wait_for_text(" 2 C:\\GAMES"));
