@@ -72,8 +72,11 @@ bool form_matches(const char pattern[11], const char name[11])
 bool wanted_by_mask(uint8_t attrib, unsigned mask)
 {
     if (mask == fs_attr_volume) return false;  // no volume labels here
-    if ((attrib & fs_attr_directory) && !(mask & fs_attr_directory)) return false;
-    return true;
+    // As the disk operating system searches: normal, read-only and archive
+    // entries always; hidden, system and directory ones only when the mask
+    // asks for each of their bits (host directories have none hidden).
+    const unsigned special = fs_attr_hidden | fs_attr_system | fs_attr_directory;
+    return (attrib & special & ~mask) == 0;
 }
 
 void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint32_t next)

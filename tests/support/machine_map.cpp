@@ -18,12 +18,17 @@ void machine_map(const dos_machine& machine, const std::string& cwd, const std::
     for (char letter : letters) {
         const int at = letter - 'A';
         ASSERT_TRUE(at >= 0 && at < 26) << "not a drive letter: " << letter;
-        keep[at] = machine.root(letter);
+        keep[at] = machine.is_image(letter) ? machine.image_path(letter) : machine.root(letter);
         roots[at] = keep[at].c_str();
     }
-    const std::string where = machine.host(cwd);
+    // An image has no host directory to start in: its current directory
+    // is named.
+    fs_init_options options;
+    const bool on_image = cwd.size() >= 2 && cwd[1] == ':' && machine.is_image(cwd[0]);
+    if (on_image) options.current = cwd.c_str();
+    const std::string where = on_image ? std::string() : machine.host(cwd);
     char message[256];
-    ASSERT_TRUE(fs_init(roots, where.c_str(), message, sizeof message)) << message;
+    ASSERT_TRUE(fs_init(roots, on_image ? nullptr : where.c_str(), message, sizeof message, &options)) << message;
 }
 
 void host_put(const std::string& path, const std::string& bytes)
