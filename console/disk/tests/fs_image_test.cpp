@@ -5,6 +5,7 @@
 
 #include "console/fs.h"
 #include "dos_machine.h"
+#include "local_time.h"
 #include "test_support.h"
 
 #include <sys/file.h>
@@ -22,18 +23,7 @@
 namespace {
 
 // 1998-07-14 10:20:30 local time: an old stamp no write would give.
-std::time_t old_stamp()
-{
-    std::tm tm {};
-    tm.tm_year = 98;
-    tm.tm_mon = 6;
-    tm.tm_mday = 14;
-    tm.tm_hour = 10;
-    tm.tm_min = 20;
-    tm.tm_sec = 30;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+std::time_t old_stamp() { return local_time(1998, 7, 14, 10, 20, 30); }
 
 struct listed {
     std::string name;

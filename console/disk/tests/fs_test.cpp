@@ -7,6 +7,7 @@
 #include "console/con_memory.h"
 #include "console/fs.h"
 #include "dos_machine.h"
+#include "local_time.h"
 #include "console/fs_testing.h"
 #include "test_support.h"
 
@@ -604,15 +605,8 @@ TEST_F(fs_test, a_large_directory_lists_every_entry_as_it_is)
 TEST_F(fs_test, find_record_carries_size_and_stamp)
 {
     standard_tree();
-    std::tm tm {};
-    tm.tm_year = 2021 - 1900;
-    tm.tm_mon = 5;
-    tm.tm_mday = 15;
-    tm.tm_hour = 10;
-    tm.tm_min = 20;
-    tm.tm_sec = 31;
-    tm.tm_isdst = -1;
-    struct timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
+    const std::time_t when = local_time(2021, 6, 15, 10, 20, 31);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, host("c/AUTOEXEC.BAT").c_str(), times, 0), 0);
     find_record r;
     ASSERT_EQ(fs_find_first("\\AUTOEXEC.BAT", r, 0), 0);
@@ -1222,15 +1216,8 @@ TEST_F(fs_test, stamps_round_trip_to_the_nanosecond)
 {
     machine_map(machine, "C:\\", "C");
     put("c/S.EXE", "Morvel B and more");
-    std::tm tm {};
-    tm.tm_year = 2019 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 9;
-    tm.tm_hour = 17;
-    tm.tm_min = 45;
-    tm.tm_sec = 33;
-    tm.tm_isdst = -1;
-    const struct timespec original = {std::mktime(&tm), 123456789};
+    const std::time_t when = local_time(2019, 3, 9, 17, 45, 33);
+    const struct timespec original = {when, 123456789};
     struct timespec times[2] = {{0, UTIME_OMIT}, original};
     ASSERT_EQ(utimensat(AT_FDCWD, host("c/S.EXE").c_str(), times, 0), 0);
 

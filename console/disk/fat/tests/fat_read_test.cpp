@@ -1,6 +1,7 @@
 // Reading images the reference tools made: every FAT type and sector size,
 // attributes and dot entries as stored, fragmented files, partitions.
 #include "fat_test_util.h"
+#include "local_time.h"
 
 #include <cstring>
 
@@ -137,16 +138,9 @@ TEST(fat_read, partitions_of_an_mbr_disk)
 
 TEST(fat_read, stamp_words_of_host_times)
 {
-    std::tm tm {};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 9;
-    tm.tm_hour = 13;
-    tm.tm_min = 45;
-    tm.tm_sec = 59;
-    tm.tm_isdst = -1;
+    const std::time_t when = local_time(2024, 3, 9, 13, 45, 59);
     uint16_t time = 0, date = 0;
-    fat_stamp_of_time(std::mktime(&tm), time, date);
+    fat_stamp_of_time(when, time, date);
     EXPECT_EQ(time, 13 << 11 | 45 << 5 | 29);
     EXPECT_EQ(date, 44 << 9 | 3 << 5 | 9);
     fat_stamp_of_time(0, time, date);
