@@ -1,9 +1,9 @@
-// The benchmark of bench/run: setup started as a user starts it, in a
-// terminal, beside the standard tools that do the same work. Every command
-// is a whole process, timed from its fork to its exit, with its peak
-// memory from wait4 (ru_maxrss).
+// The benchmark of bench/run: setup and tessaline started as a user starts
+// them, in a terminal, beside the standard tools that do the same work.
+// Every command is a whole process, timed from its fork to its exit, with
+// its peak memory from wait4 (ru_maxrss).
 //
-//   bench_programs SETUP PARENT_DIR RUNS [quick]
+//   bench_programs SETUP TESSALINE PARENT_DIR RUNS [quick]
 //
 // It makes a DOS machine in a fresh directory under PARENT_DIR (which
 // must exist, and lie on a real disk: not a tmpfs for a 1 GiB file) with
@@ -12,8 +12,12 @@
 // SETUP as SETUP.EXE, where setup starts browsing. One untimed round of
 // every command fills the page cache; then RUNS rounds in which each run
 // of setup is followed by its peers. It prints one table and removes the
-// machine. "quick" makes small ones of everything: the build's check that
-// the benchmark still runs.
+// machine. A second machine has a FAT32 image for drive C: (made once, at
+// the start, by mtools) holding a directory of 10,000 entries, which
+// setup's file window lists beside mdir, and a directory that tessaline
+// installs the product files into from a directory drive A:, beside mcopy
+// of the same three files. "quick" makes small ones of everything: the
+// build's check that the benchmark still runs.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,8 +155,9 @@ void drain(int fd, pid_t pid, long long start, const std::string& name)
 measurement run_peer(std::vector<std::string> words)
 {
     const char* host_path = std::getenv("PATH");
+    // mtools' geometry check is for real diskettes, not image files.
     std::vector<std::string> env = {std::string("PATH=") + (host_path ? host_path : "/usr/bin:/bin"),
-                                    "LC_ALL=C.UTF-8"};
+                                    "LC_ALL=C.UTF-8", "MTOOLS_SKIP_CHECK=1"};
     std::vector<char*> argv = exec_vector(words);
     std::vector<char*> envp = exec_vector(env);
     host_fd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -229,19 +234,20 @@ void write_all(int fd, const char* bytes)
 }
 
 // Reads everything the program writes to its terminal, so that it never
-// waits on a full one, and types the keys once the window's first paint
-// has gone out: its title, then its bottom frame. Returns when every copy
-// of the terminal is closed, that is when the program has ended, with the
-// end of its output.
-std::string talk_to(int master, pid_t pid, long long start, const std::string& title, const char* keys)
+// waits on a full one, and types the keys once the screen it waits for has
+// gone out: its title, then its last text (setup's window: its bottom
+// frame). Returns when every copy of the terminal is closed, that is when
+// the program has ended, with the end of its output.
+std::string talk_to(int master, pid_t pid, long long start, const std::string& title, const char* keys,
+                    const char* last = window_footer)
 {
-    output_watch paint({title, window_footer});
+    output_watch paint({title, last});
     output_tail tail;
     bool typed = false;
     char buf[65536];
     for (;;) {
         if (!wait_readable(master, pid, start)) {
-            fail((typed ? "setup did not end after its keys" : "setup never painted \"" + title + "\"") +
+            fail((typed ? "the program did not end after its keys" : "the program never painted \"" + title + "\"") +
                  "; its last output: " + tail.text);
         }
         ssize_t got = read(master, buf, sizeof buf);
@@ -257,13 +263,15 @@ std::string talk_to(int master, pid_t pid, long long start, const std::string& t
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         break;  // EIO: the other side is closed
     }
-    if (!typed) fail("setup ended before \"" + title + "\" was painted; its last output: " + tail.text);
+    if (!typed) fail("the program ended before \"" + title + "\" was painted; its last output: " + tail.text);
     return tail.text;
 }
 
-// setup in a pseudo-terminal of 80x25, typing keys at its file window.
-measurement run_setup(const std::string& exe, const dos_machine& machine, char letter, const std::string& title,
-                      const char* keys)
+// A program in a pseudo-terminal of 80x25 with the drives of machine and
+// more variables, typing keys once title and then last have been painted.
+measurement run_in_terminal(const std::vector<std::string>& command, const dos_machine& machine,
+                            const std::vector<std::string>& more_env, const std::string& title, const char* keys,
+                            const char* last)
 {
     host_fd master(posix_openpt(O_RDWR | O_NOCTTY));
     if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0) fail_errno("no pseudo-terminal");
@@ -279,9 +287,10 @@ measurement run_setup(const std::string& exe, const dos_machine& machine, char l
     size.ws_col = 80;
     if (ioctl(terminal.fd, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
 
-    std::vector<std::string> words = {exe, letter == 'C' ? "-c" : "-b"};
+    std::vector<std::string> words = command;
     std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "ESCDELAY=0"};
     for (const std::string& drive : machine.env("")) env.push_back(drive);
+    env.insert(env.end(), more_env.begin(), more_env.end());
     std::vector<char*> argv = exec_vector(words);
     std::vector<char*> envp = exec_vector(env);
     long long start = now_ns();
@@ -297,8 +306,15 @@ measurement run_setup(const std::string& exe, const dos_machine& machine, char l
     }
     if (pid < 0) fail_errno("fork");
     terminal.close_now();
-    std::string last_output = talk_to(master.fd, pid, start, title, keys);
-    return finish(pid, start, "setup", last_output);
+    std::string last_output = talk_to(master.fd, pid, start, title, keys, last);
+    return finish(pid, start, command[0], last_output);
+}
+
+// setup in a pseudo-terminal, typing keys at its file window.
+measurement run_setup(const std::string& exe, const dos_machine& machine, char letter, const std::string& title,
+                      const char* keys, const std::vector<std::string>& more_env = {})
+{
+    return run_in_terminal({exe, letter == 'C' ? "-c" : "-b"}, machine, more_env, title, keys, window_footer);
 }
 
 // This process's anonymous resident memory, which a child's ru_maxrss
@@ -427,6 +443,78 @@ struct patch_work {
     series setup{"setup, Enter"}, grep{"grep -c -F"}, dd{"dd bs=4095"};
 };
 
+// The image rows: setup's file window on C:\BIG of the FAT32 image beside
+// mdir of it, and tessaline's install into C:\DEST beside mcopy of the
+// same files into ::PEER.
+struct image_work {
+    long entries;
+    std::string setup_exe, tessaline_exe;
+    series setup{"setup -c"}, mdir{"mdir"};
+    series install{"tessaline"}, mcopy{"mcopy"};
+};
+
+// The product files tessaline installs, on drive A: (a directory).
+const char* const product_names[] = {"pellimor.exe", "pellimor.sus", "quorix.exe"};
+
+std::string product_bytes(int which)
+{
+    const std::size_t sizes[] = {60000, 2000, 30000};
+    std::string bytes(sizes[which], '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * (which + 3) + i / 251) & 0xFF);
+    return bytes;
+}
+
+// A directory of count entries (one in ten a directory, 8.3 names in upper
+// case, so that mtools stores short entries only) put into the image as
+// ::BIG by one run of mcopy.
+void make_image_listing(const dos_machine& machine, long count)
+{
+    const std::string host = machine.base() + "/BIG";
+    std::filesystem::create_directory(host);
+    static const char* const kinds[] = {".EXE", ".COM", ".TXT", ".DAT"};
+    char name[32];
+    for (long i = 0; i < count; ++i) {
+        if (i % 10 == 0) {
+            std::snprintf(name, sizeof name, "/D%07ld", i);
+            std::filesystem::create_directory(host + name);
+        } else {
+            std::snprintf(name, sizeof name, "/F%07ld%s", i, kinds[i % 4]);
+            host_fd f(open((host + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+            if (f.fd < 0) fail_errno(host + name);
+        }
+    }
+    run_peer({"mcopy", "-s", "-i", machine.mtools_image('C'), host, "::"});
+    std::filesystem::remove_all(host);
+}
+
+void image_round(image_work& w, const dos_machine& machine, bool counted)
+{
+    measurement program = run_setup(w.setup_exe, machine, 'C', "C:\\BIG\\*.* : Select a File", keys_leave,
+                                    {"DOS_CWD=C:\\BIG"});
+    measurement mdir = run_peer({"mdir", "-i", machine.mtools_image('C'), "::BIG"});
+    measurement install = run_in_terminal({w.tessaline_exe, "-c"}, machine, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
+                                          "Pellimor installed", "\r", " Press a Key");
+    std::vector<std::string> copy = {"mcopy", "-o", "-i", machine.mtools_image('C')};
+    for (const char* name : product_names) copy.push_back(machine.root('A') + "/" + name);
+    copy.push_back("::PEER");
+    measurement mcopy = run_peer(copy);
+    if (!counted) return;
+    w.setup.add(program);
+    w.mdir.add(mdir);
+    w.install.add(install);
+    w.mcopy.add(mcopy);
+}
+
+// What tessaline wrote into the image, read back by mtype: the product
+// files whole, or the benchmark fails.
+void check_installed(const dos_machine& machine)
+{
+    for (int i = 0; i < 3; ++i) {
+        std::string rel = std::string("DEST\\") + product_names[i];
+        if (machine.mtype('C', rel) != product_bytes(i)) fail("tessaline's copy C:\\" + rel + " is not the product file");
+    }
+}
+
 void listing_round(listing_work& w, const dos_machine& machine, bool counted)
 {
     measurement program = run_setup(w.dir + "/SETUP.EXE", machine, 'C', w.title, keys_leave);
@@ -516,14 +604,16 @@ void print_peer(const series& program, const series& peer, double goal_ratio)
                goal_ratio > 0 ? ratio <= goal_ratio : -1);
 }
 
+constexpr double goal_mdir = 1.0;
+constexpr double goal_mcopy = 1.0;
 constexpr double goal_find = 1.1;
 constexpr double goal_ls = 3.0;
 constexpr double goal_grep = 0.8;
 constexpr long goal_listing_kib = 16 * 1024;
 constexpr long goal_flat_kib = 1024;  // "flat": the patch's peaks this close for both targets
 
-void print_table(const std::vector<listing_work>& listings, const patch_work& small, const patch_work& big, int runs,
-                 long driver_kib)
+void print_table(const std::vector<listing_work>& listings, const patch_work& small, const patch_work& big,
+                 const image_work& image, int runs, long driver_kib)
 {
     std::printf("setup in an 80x25 pseudo-terminal beside its peers, every command a whole process timed from\n"
                 "fork to exit: median of %d runs taking turns and their min-max, in ms. peak: the most ru_maxrss,\n"
@@ -547,9 +637,13 @@ void print_table(const std::vector<listing_work>& listings, const patch_work& sm
     print_peer(big.setup, big.grep, goal_grep);
     print_peer(big.setup, big.dd, 0);
     print_line("patch, " + size_name(small.mib) + " target", small.setup, "", "", -1);
+    print_line("FAT32 image, " + with_commas(image.entries) + " entries", image.setup, "", "", -1);
+    print_peer(image.setup, image.mdir, goal_mdir);
+    print_line("image, install 3 files", image.install, "", "", -1);
+    print_peer(image.install, image.mcopy, goal_mcopy);
 }
 
-int bench(const std::string& setup, const std::string& parent, int runs, bool quick)
+int bench(const std::string& setup, const std::string& tessaline, const std::string& parent, int runs, bool quick)
 {
     // Removed whole however the benchmark ends.
     dos_machine machine("C", parent);
@@ -579,6 +673,20 @@ int bench(const std::string& setup, const std::string& parent, int runs, bool qu
     };
     patch_work small = make_patch("SMALL", small_mib, false);
     patch_work big = make_patch("BIG", big_mib, true);
+
+    // The image machine: C: a FAT32 image, A: the product files.
+    dos_machine images("AC", parent);
+    const long image_entries = quick ? 1000 : 10000;
+    std::printf("making a FAT32 image for drive C: with a directory of %s entries ...\n",
+                with_commas(image_entries).c_str());
+    std::fflush(stdout);
+    images.image('C', "fat32");
+    make_image_listing(images, image_entries);
+    images.mmd('C', "DEST");
+    images.mmd('C', "PEER");
+    images.mcopy('C', "DEST\\AUTOEXEC.BAT", "rem\r\n");
+    for (int i = 0; i < 3; ++i) images.put('A', product_names[i], product_bytes(i));
+    image_work image{image_entries, setup, tessaline};
     // Given back before the runs: a child's peak counts the pages it had
     // from the driver at the fork.
     std::vector<unsigned char>().swap(chunk);
@@ -594,9 +702,11 @@ int bench(const std::string& setup, const std::string& parent, int runs, bool qu
         for (listing_work& w : listings) listing_round(w, machine, counted);
         patch_round(big, machine, counted);
         patch_round(small, machine, counted);
+        image_round(image, images, counted);
     }
+    check_installed(images);
     std::printf("\n");
-    print_table(listings, small, big, runs, driver_kib);
+    print_table(listings, small, big, image, runs, driver_kib);
     return 0;
 }
 
@@ -604,14 +714,15 @@ int bench(const std::string& setup, const std::string& parent, int runs, bool qu
 
 int main(int argc, char** argv)
 {
-    bool quick = argc == 5 && std::strcmp(argv[4], "quick") == 0;
-    int runs = argc >= 4 ? std::atoi(argv[3]) : 0;
-    if ((argc != 4 && !quick) || runs < 1) {
-        std::fprintf(stderr, "usage: bench_programs SETUP PARENT_DIR RUNS [quick]\n");
+    bool quick = argc == 6 && std::strcmp(argv[5], "quick") == 0;
+    int runs = argc >= 5 ? std::atoi(argv[4]) : 0;
+    if ((argc != 5 && !quick) || runs < 1) {
+        std::fprintf(stderr, "usage: bench_programs SETUP TESSALINE PARENT_DIR RUNS [quick]\n");
         return 2;
     }
     try {
-        return bench(std::filesystem::absolute(argv[1]).string(), argv[2], runs, quick);
+        return bench(std::filesystem::absolute(argv[1]).string(), std::filesystem::absolute(argv[2]).string(),
+                     argv[3], runs, quick);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_programs: %s\n", e.what());
         return 1;

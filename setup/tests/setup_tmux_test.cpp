@@ -2,7 +2,9 @@
 // --version, the usage lines that stay after it ends, browsing into a
 // subdirectory and back, a deep directory's title, the drive chooser, a
 // patch that keeps the file's stamp to the nanosecond, one whose stamp
-// cannot be kept, Esc, and the round trip with the installer.
+// cannot be kept, Esc, and the round trip with the installer. On drives
+// that are FAT images: the listing of what may be patched and a patch
+// that keeps the stored stamp words, read back by the reference tools.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -326,5 +329,80 @@ TEST_F(setup_tmux, setup_c_makes_a_copy_of_the_installer_start_in_colour)
     EXPECT_TRUE(tmux_matches(after.last_screen(), installer_start(0x71, 0x17)));
 }
 #endif
+
+// Drive C: an image whose C:\UTIL holds program files in each state that
+// the filter looks at: read-only, hidden and system ones are never
+// offered, on an image as on a directory. The stamp is one the patch could
+// not give by chance: years before the run.
+struct setup_images_tmux : ::testing::Test {
+    dos_machine machine {"C"};
+    static constexpr std::time_t old_stamp = 780'000'000;  // 1994
+
+    void stock(const std::string& kind)
+    {
+        machine.image('C', kind);
+        machine.mmd('C', "UTIL");
+        machine.mmd('C', "UTIL\\TOOLS");
+        for (const char* name : {"PROG.EXE", "ZED.COM", "RO.EXE", "HIDDEN.COM", "SYS.EXE"})
+            machine.mcopy('C', std::string("UTIL\\") + name, program_file(), old_stamp);
+        machine.mcopy('C', "UTIL\\README.TXT", "read me\r\n", old_stamp);
+        machine.mattrib('C', "UTIL\\RO.EXE", {"+r"});
+        machine.mattrib('C', "UTIL\\HIDDEN.COM", {"+h"});
+        machine.mattrib('C', "UTIL\\SYS.EXE", {"+s"});
+    }
+};
+
+TEST_F(setup_images_tmux, lists_what_may_be_patched_and_keeps_the_stored_stamp)
+{
+    struct row {
+        const char* kind;
+        const char* partition;  // DOS_PARTITION_C, or null
+    };
+    const row rows[] = {{"fat16", nullptr}, {"fat32", nullptr}, {"disk-fat32", "1"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        stock(r.kind);
+        dos_machine::image_entry before;
+        ASSERT_TRUE(machine.entry('C', "UTIL\\PROG.EXE", before));
+        const std::string image = machine.image_bytes('C');
+
+        std::vector<std::string> env = machine.env("");
+        env.push_back("DOS_CWD=C:\\UTIL");
+        if (r.partition) env.push_back(std::string("DOS_PARTITION_C=") + r.partition);
+        tmux_session s(tmux_run({SETUP_BIN, "-c"}, env, machine.base()));
+        ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+            {{"╒════════════════════════ C:\\UTIL\\*.* : Select a File ═════════════════════════╕",
+              "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
+             {"│-> \\..                 \\TOOLS            PROG.EXE            ZED.COM          │",
+              "rGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"},
+             {"╘═══════════════════ < F1 > Change Disks | < ESC > to abort ═══════════════════╛",
+              "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"}},
+            colours}));
+        EXPECT_TRUE(machine.image_bytes('C') == image) << "listing writes nothing";
+
+        s.send_keys({"Right", "Right", "Enter"});  // \.., \TOOLS, PROG.EXE
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\PROG.EXE"));
+        EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\PROG.EXE", " Successful"})));
+
+        std::string want = program_file();
+        want[6007] = 'C';
+        EXPECT_TRUE(machine.mtype('C', "UTIL\\PROG.EXE") == want) << "only the mode letter changes";
+        dos_machine::image_entry after;
+        ASSERT_TRUE(machine.entry('C', "UTIL\\PROG.EXE", after));
+        EXPECT_EQ(after.time, before.time) << "the stored time word";
+        EXPECT_EQ(after.date, before.date) << "the stored date word";
+        EXPECT_EQ(after.attrib, before.attrib);
+        EXPECT_EQ(after.size, before.size);
+        for (const char* name : {"ZED.COM", "RO.EXE", "HIDDEN.COM", "SYS.EXE"}) {
+            EXPECT_EQ(marker_scan::mode_letter(machine.mtype('C', std::string("UTIL\\") + name)), 'B') << name;
+        }
+        std::string said;
+        EXPECT_TRUE(machine.fsck_clean('C', &said)) << said;
+    }
+}
 
 }  // namespace

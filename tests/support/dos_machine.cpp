@@ -434,6 +434,9 @@ bool dos_machine::entry(char drive, const std::string& rel, image_entry& out) co
     out.time = e.time;
     out.date = e.date;
     out.size = e.size;
+    out.cluster = e.cluster;
+    out.dir = e.dir;
+    out.index = e.index;
     return true;
 }
 

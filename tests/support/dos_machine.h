@@ -137,6 +137,9 @@ public:
         uint8_t attrib = 0;
         uint16_t time = 0, date = 0;
         uint32_t size = 0;
+        uint32_t cluster = 0;  // the first cluster
+        uint32_t dir = 0;      // the directory's first cluster (0: the root) and the entry's index in it
+        uint32_t index = 0;
     };
     bool entry(char drive, const std::string& rel, image_entry& out) const;
     // The stored names of a directory ("" the root), "." and ".." left out, in stored order.
