@@ -256,7 +256,8 @@ TEST_F(image_faults, a_second_program_on_a_held_image_ends_at_start)
 
     // Held by flock(1): a program of another kind that takes the lock.
     {
-        holder h({"flock", "-x", image, "sleep", "30"});
+        // -o: the lock stays with flock alone, and goes when it is ended.
+        holder h({"flock", "-x", "-o", image, "sleep", "30"});
         ASSERT_TRUE(h.started());
         ASSERT_TRUE(wait_locked(image)) << "flock did not take the lock";
         for (const tmux_options& o : {tessaline_on_a(m, "C:\\UTIL"), setup_in_util(m)}) {
@@ -275,15 +276,16 @@ TEST_F(image_faults, a_second_program_on_a_held_image_ends_at_start)
     ASSERT_TRUE(first.wait_for_text(" C:\\UTIL\\*.* : Select a File "));
     EXPECT_TRUE(locked_by_another(image)) << "setup holds the image it may write";
     {
+        // A program holds every image drive it has, the diskette on A: too:
+        // the second one stops at the first image it meets held.
         tmux_session second(tessaline_on_a(m, "C:\\UTIL"));
         expect_end_of(second, 2);
-        EXPECT_TRUE(wait_for_stream(second, image));
-        EXPECT_TRUE(wait_for_stream(second, "in use"));
+        EXPECT_TRUE(wait_for_stream(second, ".img is in use by another program"));
     }
-    EXPECT_EQ(m.mtype('C', "UTIL\\AUTOEXEC.BAT"), old_batch) << "the installer wrote nothing";
     first.send_keys({"Escape"});
     expect_end_of(first, 0);
     EXPECT_FALSE(locked_by_another(image)) << "the lock goes with the program";
+    EXPECT_EQ(m.mtype('C', "UTIL\\AUTOEXEC.BAT"), old_batch) << "the installer wrote nothing";
 }
 
 // The layout of a FAT16 superfloppy, from its boot sector, to damage it
