@@ -70,6 +70,12 @@ std::string fs_canonical(const char* path);
 // (fs_host_paths.cpp).
 bool fs_place_host_path(const std::string& real, int& drive, std::vector<std::string>& parts);
 
+// New files under a hidden name until they are whole, removed by the
+// handlers of the ending signals (fs_host_unfinished.cpp): the slot of
+// name in dir_fd (-1 when none is free), and the end of that care.
+int fs_unfinished_add(int dir_fd, const char* name);
+void fs_unfinished_drop(int slot);
+
 // --- the kind's functions (fs_drive_kind) ---
 
 // fs_host_dir.cpp

@@ -9,13 +9,18 @@
 #include "fs_listing.h"
 #include "fs_names.h"
 
-#include "console/fs.h"
+#include "console/fs_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+
 namespace {
+
+int fs_test_dir_errno = 0;  // a failure every directory read gives, for tests
 
 bool visible_kind(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISCHR(st.st_mode); }
 
@@ -114,21 +119,30 @@ bool fs_visible_entry(const fs_drive& d, int dir_fd, const std::string& rel, con
 
 bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context)
 {
+    if (fs_test_dir_errno != 0) {
+        errno = fs_test_dir_errno;
+        return false;
+    }
     // The listing reads a copy of the descriptor, so that the directory
     // stays open for the entries' own lookups until the end.
     host_fd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    DIR* h = listing.ok() ? fdopendir(listing.get()) : nullptr;
+    if (!listing.ok()) return false;
+    // Closed on every way out, an exception of each included.
+    std::unique_ptr<DIR, int (*)(DIR*)> h(fdopendir(listing.get()), closedir);
     if (!h) return false;
     listing.release();  // closedir closes it
-    bool ok = true;
-    while (const dirent* e = readdir(h))
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(h.get());
+        if (!e) return errno == 0;  // the end, or a failure that errno names
         if (!each(context, e, dir)) {
-            ok = false;
-            break;
+            errno = 0;
+            return false;
         }
-    closedir(h);
-    return ok;
+    }
 }
+
+void fs_fail_dir_reads(int e) { fs_test_dir_errno = e; }
 
 host_fd fs_open_host_dir(const fs_drive& d, const std::string& rel, struct stat* dir_st)
 {
@@ -139,11 +153,14 @@ host_fd fs_open_host_dir(const fs_drive& d, const std::string& rel, struct stat*
 
 // Not the stamp: the local time takes a lock that the threads of a
 // listing would queue on; the listing gives it once per second seen.
+// A directory is 0x10 whatever its mode: on the disk operating system the
+// read-only bit of a directory means nothing, and whether a file may be
+// made in it is the host's answer when the program tries.
 void fs_host_found_of(const struct stat& st, fs_found_entry& e)
 {
     bool dir = S_ISDIR(st.st_mode);
     e.attrib = dir ? fs_attr_directory : fs_attr_archive;
-    if (!(st.st_mode & S_IWUSR)) e.attrib |= fs_attr_read_only;
+    if (!dir && !(st.st_mode & S_IWUSR)) e.attrib |= fs_attr_read_only;
     e.size = !dir && S_ISREG(st.st_mode) ? (st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size)) : 0;
 }
 
@@ -166,7 +183,11 @@ int fs_host_find_entry(const fs_drive& d, const std::vector<std::string>& dirs, 
     if (!find_capital_spelling(d, rel, key, spelling, st)) {
         scan s {d, rel, key, {}, false, {}, {}};
         host_fd dir = fs_open_host_dir(d, rel, nullptr);
-        if (!dir.ok() || !fs_read_dir_fd(dir.get(), scan_entry, &s) || !s.found) return fs_err_file_not_found;
+        // Memory that ran out is said as such; any other directory that
+        // cannot be read holds nothing the programs may see.
+        if (!dir.ok() || !fs_read_dir_fd(dir.get(), scan_entry, &s))
+            return errno == ENOMEM ? fs_err_not_enough_memory : fs_err_file_not_found;
+        if (!s.found) return fs_err_file_not_found;
         spelling = std::move(s.spelling);
         st = s.st;
     }

@@ -7,6 +7,14 @@
 // - A new file is made unnamed (O_TMPFILE) in its directory and gets its
 //   name at a clean close: a disk that fills up, a failed write or the end
 //   of the program leaves no cut file, and nothing at all to clear away.
+//   Where the file system has no unnamed files, it is made under a hidden
+//   name (never an 8.3 name) and renamed to its name when whole; a failure
+//   or any end of the program that can be caught removes that name
+//   (fs_host_unfinished.cpp), and the next new file or rewrite of the same
+//   name removes one that a SIGKILL left.
+// - A hidden name of this kind is locked (flock) by its writer for as long
+//   as it has it: a leftover is removed only when no live writer holds it,
+//   so two programs rewriting one directory never take each other's.
 // - A "w" stream over a file with one name writes an unnamed copy that
 //   takes the old file's owner, group and mode and is renamed over it at
 //   a clean close. Where that cannot keep the file as it is (other names,
@@ -14,18 +22,26 @@
 //   inode), the new content is kept in memory and written over the old
 //   file at the close, once room for all of it is reserved on the disk:
 //   the old file stays whole until then, and keeps its names, links,
-//   owner and mode, as a copy written in place does.
+//   owner and mode, as a copy written in place does. It is synced before
+//   the close reports success; a SIGKILL or a power loss while it is
+//   written back can leave it part old, part new.
+// - A replacement takes the old file's extended attributes and ACL too;
+//   where one of them cannot be given, the file is rewritten in place.
 //
 // Relies on Linux: O_TMPFILE, linkat, memfd_create, fallocate.
 #include "fs_host.h"
 #include "fs_state.h"
+
+#include "console/fs_testing.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -35,6 +51,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+void (*fs_test_sync_hook)(int fd) = nullptr;
 
 namespace {
 
@@ -73,13 +93,37 @@ int open_existing(const fs_drive& d, const std::string& rel, int flags, bool wri
 
 bool unnamed_files_unsupported(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
 
-// The old file's owner, group and mode for its replacement; false when
-// this program may not give them (the file is then rewritten in place).
-bool take_identity(int fd, const struct stat& old)
+// The old file's extended attributes (the ACL among them) for its
+// replacement, as cp -a gives them; false when one cannot be read or given.
+bool take_attributes(int fd, int old_fd)
+{
+    ssize_t size = flistxattr(old_fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;  // the file system has none
+    if (size == 0) return true;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = flistxattr(old_fd, names.data(), names.size());
+    if (size < 0) return false;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t length = fgetxattr(old_fd, name, nullptr, 0);
+        if (length < 0) return false;
+        value.resize(static_cast<std::size_t>(length) + 1);
+        length = fgetxattr(old_fd, name, value.data(), value.size());
+        if (length < 0 || fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0) return false;
+    }
+    return true;
+}
+
+// The old file's owner, group, mode and attributes for its replacement;
+// false when this program may not give them (the file is then rewritten
+// in place).
+bool take_identity(int fd, int old_fd, const struct stat& old)
 {
     if (fchown(fd, old.st_uid, old.st_gid) != 0) return false;
     // After the owner: a change of owner clears the set-id bits.
-    return fchmod(fd, old.st_mode & 07777) == 0;
+    if (fchmod(fd, old.st_mode & 07777) != 0) return false;
+    // After the mode: the ACL's entries, which hold the mode's bits too.
+    return take_attributes(fd, old_fd);
 }
 
 // The name a replacement has between its link and its rename: never an
@@ -102,21 +146,45 @@ bool is_replacement_of(const char* entry, const std::string& host_name)
     return true;
 }
 
-// Only a SIGKILL or the machine's end between a replacement's link and its
-// rename leaves its name behind; the next rewrite of the file takes such
-// a name away.
+// Removes the hidden name entry of dir_fd unless a live writer holds its
+// lock: then it is that writer's, still being made.
+void remove_if_left(int dir_fd, const char* entry)
+{
+    host_fd fd(openat(dir_fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) fd.reset(openat(dir_fd, entry, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat mine;
+    struct stat named;
+    if (!fd.ok() || fstat(fd.get(), &mine) != 0 || !S_ISREG(mine.st_mode)) return;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    // Still the same file under that name: not one renamed away meanwhile.
+    if (fstatat(dir_fd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
+        named.st_ino == mine.st_ino)
+        unlinkat(dir_fd, entry, 0);
+}
+
+// Only a SIGKILL or the machine's end while a file has a hidden name
+// leaves it behind; the next new file or rewrite of the name takes it away.
 void remove_left_replacements(int dir, const std::string& host_name)
 {
     fs_read_dir_fd(
         dir,
         [](void* context, const dirent* e, int dir_fd) {
-            struct stat st;
-            if (is_replacement_of(e->d_name, *static_cast<const std::string*>(context)) &&
-                fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                unlinkat(dir_fd, e->d_name, 0);
+            if (is_replacement_of(e->d_name, *static_cast<const std::string*>(context))) remove_if_left(dir_fd, e->d_name);
             return true;
         },
         const_cast<std::string*>(&host_name));
+}
+
+// A hidden name for a file of host_name in dir, free when it was chosen.
+void pick_hidden_name(char (&out)[64], const std::string& host_name, int tries)
+{
+    unsigned char noise[4] = {};
+    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) {
+        noise[0] = static_cast<unsigned char>(tries);
+        noise[1] = static_cast<unsigned char>(getpid());
+        noise[2] = static_cast<unsigned char>(getpid() >> 8);
+    }
+    replacement_name(out, host_name, noise);
 }
 
 // A "w" stream over an existing file.
@@ -139,7 +207,9 @@ int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
     if (own_name && st.st_nlink == 1) {
         remove_left_replacements(dir.get(), r.name);
         host_fd copy(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (copy.ok() && take_identity(copy.get(), st)) {
+        // Locked from the start: between its link and its rename another
+        // program's clearing of leftovers must leave it alone.
+        if (copy.ok() && flock(copy.get(), LOCK_EX) == 0 && take_identity(copy.get(), old.get(), st)) {
             f.host.fd = std::move(copy);
             f.host.commit = fs_commit::replace;
             f.host.dir_fd = std::move(dir);
@@ -167,8 +237,28 @@ int open_new(fs_file& f, const fs_drive& d, const fs_resolved& r)
     host_fd fd(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     f.host.commit = fs_commit::link_new;
     if (!fd.ok() && unnamed_files_unsupported(errno)) {
-        fd.reset(openat(dir.get(), r.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
-        f.host.commit = fs_commit::created;
+        remove_left_replacements(dir.get(), r.name);
+        f.host.commit = fs_commit::hidden_new;
+        for (int tries = 0; tries < 16 && !fd.ok(); ++tries) {
+            char hidden[64];
+            pick_hidden_name(hidden, r.name, tries);
+            // Known to the handlers of the ending signals before it exists,
+            // so that no moment leaves it behind.
+            int slot = fs_unfinished_add(dir.get(), hidden);
+            fd.reset(openat(dir.get(), hidden, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.ok() && flock(fd.get(), LOCK_EX) != 0) {
+                unlinkat(dir.get(), hidden, 0);
+                fd.reset();
+                errno = ENOLCK;
+            }
+            if (!fd.ok()) {
+                fs_unfinished_drop(slot);
+                if (errno == EEXIST) continue;
+                break;
+            }
+            f.host.hidden_name = hidden;
+            f.host.unfinished = slot;
+        }
     }
     if (!fd.ok()) return fs_error_of_errno(errno, fs_err_access_denied);
     struct stat st;
@@ -197,6 +287,19 @@ int link_unnamed(int fd, int dir, const char* name)
     return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
 }
 
+// Gives the hidden new file its name, unless the name was taken meanwhile.
+int rename_hidden(const fs_host_stream& h)
+{
+    const int dir = h.dir_fd.get();
+    if (renameat2(dir, h.hidden_name.c_str(), dir, h.host_name.c_str(), RENAME_NOREPLACE) == 0) return fs_ok;
+    if (errno != EINVAL && errno != ENOSYS) return fs_error_of_errno(errno, fs_err_access_denied);
+    // A file system without the flag: the name is looked at first.
+    struct stat taken;
+    if (fstatat(dir, h.host_name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return fs_err_access_denied;
+    if (renameat(dir, h.hidden_name.c_str(), dir, h.host_name.c_str()) == 0) return fs_ok;
+    return fs_error_of_errno(errno, fs_err_access_denied);
+}
+
 int link_new(const fs_host_stream& h)
 {
     if (link_unnamed(h.fd.get(), h.dir_fd.get(), h.host_name.c_str()) == 0) return fs_ok;
@@ -212,10 +315,8 @@ int replace_old(const fs_file& f)
     bool ok = false;
     int code = fs_err_access_denied;
     for (int tries = 0; tries < 16 && !ok; ++tries) {
-        unsigned char noise[4] = {};
-        if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) noise[0] = static_cast<unsigned char>(tries);
         char temp[64];
-        replacement_name(temp, f.host.host_name, noise);
+        pick_hidden_name(temp, f.host.host_name, tries);
         if (link_unnamed(f.host.fd.get(), f.host.dir_fd.get(), temp) != 0) {
             code = fs_error_of_errno(errno, fs_err_access_denied);
             if (errno == EEXIST) continue;
@@ -274,10 +375,12 @@ int write_over(fs_file& f)
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(length) > limit.rlim_cur)
         return fs_err_disk_full;
+    f.host.write_back_begun = false;
     if (length > 0 && fallocate(target, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
         if (errno != EOPNOTSUPP && errno != ENOSYS) return fs_error_of_errno(errno, fs_err_write_fault);
         if (!room_for(target, length)) return fs_err_disk_full;
     }
+    f.host.write_back_begun = true;
     unsigned char block[65536];
     for (off_t at = 0; at < length;) {
         ssize_t n = pread(f.host.fd.get(), block, sizeof block, at);
@@ -295,19 +398,32 @@ int write_over(fs_file& f)
         times[1] = f.host.stamp;
         if (futimens(target, times) != 0) return fs_error_of_errno(errno, fs_err_access_denied);
     }
-    return fs_ok;
+    // On the disk before the close says the file is whole.
+    if (fs_test_sync_hook) fs_test_sync_hook(target);
+    return sync_file(target);
 }
 
-// A file made under its name that did not get whole is taken back, if
-// the name still is that file.
-void remove_created(const fs_file& f)
+// The old file's stamp back after a write-back that failed before it
+// wrote a byte: the reservation alone may have moved it.
+void keep_old_stamp(const fs_file& f)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = f.host.opened_mtime;
+    futimens(f.host.target_fd.get(), times);
+}
+
+// A hidden new file that did not get whole is taken back, if the name
+// still is that file.
+void remove_hidden(fs_host_stream& h)
 {
     struct stat mine;
     struct stat named;
-    if (fstat(f.host.fd.get(), &mine) == 0 &&
-        fstatat(f.host.dir_fd.get(), f.host.host_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(h.fd.get(), &mine) == 0 &&
+        fstatat(h.dir_fd.get(), h.hidden_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-        unlinkat(f.host.dir_fd.get(), f.host.host_name.c_str(), 0);
+        unlinkat(h.dir_fd.get(), h.hidden_name.c_str(), 0);
 }
 
 // Closes fd; the host's reason when it reports a failure.
@@ -325,7 +441,17 @@ int commit(fs_file& f)
     int code = fs_ok;
     switch (h.commit) {
     case fs_commit::none:
-    case fs_commit::created:
+        break;
+    case fs_commit::hidden_new:
+        code = sync_file(h.fd.get());
+        if (code == fs_ok) {
+            signals_held held;
+            code = rename_hidden(h);
+            if (code == fs_ok) {
+                fs_unfinished_drop(h.unfinished);
+                h.unfinished = -1;
+            }
+        }
         break;
     case fs_commit::link_new:
         code = sync_file(h.fd.get());
@@ -340,6 +466,7 @@ int commit(fs_file& f)
         // ends it before the last new byte is there.
         signals_held held;
         code = write_over(f);
+        if (code != fs_ok && !h.write_back_begun) keep_old_stamp(f);
         break;
     }
     }
@@ -361,6 +488,7 @@ int fs_host_open(fs_file& f, const fs_resolved& r, char kind, bool plus)
         struct stat st;
         code = open_existing(d, fs_rel_of(r), flags, kind != 'r' || plus, f.host.fd, st);
         if (code == fs_ok) f.host.opened_mtime = st.st_mtim;
+        f.host.skip_same = code == fs_ok && kind == 'r' && plus && S_ISREG(st.st_mode);
     }
     f.makes_whole = f.host.commit != fs_commit::none;
     f.seekable = code != fs_ok || lseek(f.host.fd.get(), 0, SEEK_CUR) >= 0;
@@ -371,7 +499,11 @@ int fs_host_close(fs_file& f, bool keep)
 {
     fs_host_stream& h = f.host;
     int code = keep ? commit(f) : fs_ok;
-    if (!keep && h.commit == fs_commit::created) remove_created(f);
+    if (h.commit == fs_commit::hidden_new && h.unfinished >= 0) {
+        remove_hidden(h);
+        fs_unfinished_drop(h.unfinished);
+        h.unfinished = -1;
+    }
     int closed = close_checked(h.target_fd);
     if (code == fs_ok) code = closed;
     closed = close_checked(h.fd);

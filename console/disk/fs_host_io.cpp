@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -38,9 +39,28 @@ int fs_host_read_at(fs_file& f, unsigned char* p, std::size_t n, off_t at, std::
     }
 }
 
+// How many of the n bytes at position at the file already holds as they
+// are, from the start: an update stream leaves those alone, so a patch
+// that fails part way (a full disk) changes neither the bytes nor the
+// file's stamp, and one that changes nothing keeps the stamp too.
+std::size_t same_bytes(const fs_file& f, const unsigned char* p, std::size_t n, off_t at)
+{
+    unsigned char held[16384];
+    std::size_t same = 0;
+    while (same < n) {
+        const std::size_t want = std::min(n - same, sizeof held);
+        ssize_t got = pread(f.host.fd.get(), held, want, at + static_cast<off_t>(same));
+        if (got <= 0) return same;
+        for (ssize_t i = 0; i < got; ++i)
+            if (held[i] != p[same + static_cast<std::size_t>(i)]) return same + static_cast<std::size_t>(i);
+        same += static_cast<std::size_t>(got);
+    }
+    return same;
+}
+
 int fs_host_write_at(fs_file& f, const unsigned char* p, std::size_t n, off_t at, std::size_t& done)
 {
-    done = 0;
+    done = f.host.skip_same && f.seekable ? same_bytes(f, p, n, at) : 0;
     while (done < n) {
         ssize_t w = write_once(f, p + done, n - done, at + static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;

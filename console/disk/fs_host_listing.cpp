@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -131,10 +132,12 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
     }
     struct stat dir_st;
     host_fd opened = fs_open_host_dir(d, rel, &dir_st);
-    if (!opened.ok()) return fs_ok;
+    if (!opened.ok()) return errno == ENOMEM ? fs_err_not_enough_memory : fs_ok;
     reading state;
     state.dir_fd = opened.get();
-    if (!fs_read_dir_fd(opened.get(), take_name, &state)) return fs_ok;
+    // A directory that cannot be read lists empty, but memory that ran out
+    // is said as such: an empty listing would say the files are not there.
+    if (!fs_read_dir_fd(opened.get(), take_name, &state)) return errno == ENOMEM ? fs_err_not_enough_memory : fs_ok;
     fs_in_parallel(state.pending.size(), look_at_entries, &state);
     settle_entries(d, rel, state);
     l.host.dev = dir_st.st_dev;

@@ -34,7 +34,7 @@ struct fs_host_mark {
 // What a stream's close does with what was written.
 enum class fs_commit {
     none,      // written where it lands: an update stream, a device
-    created,   // a new file made under its name at once, removed again if the stream fails
+    hidden_new,  // a new file made under a hidden name, renamed to its name when whole
     link_new,  // an unnamed new file, given its name when whole
     replace,   // an unnamed copy renamed over the old file when whole
     in_place,  // the new content in memory, written over the old file when whole and room is reserved
@@ -45,9 +45,13 @@ struct fs_host_stream {
     host_fd fd;                       // what the stream reads and writes
     struct timespec opened_mtime {};  // the host time seen at the open
     fs_commit commit = fs_commit::none;
-    host_fd dir_fd;                   // link_new, replace: the directory of the name
-    std::string host_name;            // link_new, replace: the name in it
+    host_fd dir_fd;                   // link_new, hidden_new, replace: the directory of the name
+    std::string host_name;            // link_new, hidden_new, replace: the name in it
+    std::string hidden_name;          // hidden_new: the name it has until it is whole
+    int unfinished = -1;              // hidden_new: its slot among the unfinished files
+    bool skip_same = false;           // an update stream of a regular file: same bytes are not written
     host_fd target_fd;                // in_place: the old file
     bool stamp_set = false;           // in_place: a stamp to give the old file at the close
+    bool write_back_begun = false;    // in_place: the old file's bytes have started to go
     struct timespec stamp {};
 };

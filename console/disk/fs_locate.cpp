@@ -59,7 +59,12 @@ const char* fs_locate(const char* name) try
     if (cut != std::string::npos) given_name = given_name.substr(cut + 1);
     for (const std::string& attempt : tries) {
         fs_resolved r;
-        if (fs_resolve(attempt.c_str(), r) != fs_ok || !r.exists) continue;
+        const int code = fs_resolve(attempt.c_str(), r);
+        // A name that is not there sends the look-up on to the next place;
+        // anything else (no memory, a drive that cannot be read) is the answer.
+        if (code == fs_err_not_enough_memory || code == fs_err_read_fault || code == fs_err_general_failure)
+            return fs_fail_null(code);
+        if (code != fs_ok || !r.exists) continue;
         std::string full = fs_dos_dir_text(r.drive, r.dirs);
         if (!r.name.empty()) {
             if (full.back() != '\\') full += '\\';

@@ -167,13 +167,35 @@ TEST_F(select_test, enter_walks_into_a_subdirectory_and_back_with_the_parent_ent
 
 TEST_F(select_test, a_directory_with_a_further_attribute_bit_is_painted_as_a_file_but_entered)
 {
-    machine.make_dir('C', "locked");
-    machine.put('C', "locked/in.exe", "x");
-    chmod((machine.root('C') + "/locked").c_str(), 0555);  // read-only: attribute 0x11
+    // An image keeps a directory's read-only bit as stored: attribute 0x11.
+    dos_machine img{"C"};
+    img.image('C', "fat16");
+    img.mmd('C', "LOCKED");
+    img.mcopy('C', "LOCKED/IN.EXE", "x");
+    img.mattrib('C', "LOCKED", {"+r"});
+    machine_map(img, "C:\\");
     EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
     EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\LOCKED\\*.*")}));
     EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, {1, 24, {{"\xB3 LOCKED  ", ".........."}}, {}}));
-    chmod((machine.root('C') + "/locked").c_str(), 0755);
+}
+
+TEST_F(select_test, a_host_directory_without_its_write_bit_is_a_directory)
+{
+    // The mode of a host directory means nothing to its attribute (0x10),
+    // the ".." inside it included: painted and sorted as directories.
+    machine.make_dir('C', "ro/sub");
+    machine.put('C', "ro/sub/in.exe", "x");
+    machine.put('C', "ro/a.exe", "x");
+    chmod((machine.root('C') + "/ro").c_str(), 0555);
+    chmod((machine.root('C') + "/ro/sub").c_str(), 0555);
+    EXPECT_EQ(browse("C:\\*.*", {key_enter, key_esc}), key_esc);
+    EXPECT_EQ(views(), (std::vector<std::string>{title("C:\\*.*"), title("C:\\RO\\*.*")}));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, {2, 24, {{"-> \\RO ", "......."}}, {}}));
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[1].cells, {2, 24, {{"-> \\..  ", "........"}}, {}}));
+    EXPECT_EQ(browse("C:\\RO\\SUB\\*.*", {key_esc}), key_esc);
+    EXPECT_TRUE(shot_matches(con_memory_snapshots()[0].cells, {2, 24, {{"-> \\..  ", "........"}}, {}}));
+    chmod((machine.root('C') + "/ro/sub").c_str(), 0755);
+    chmod((machine.root('C') + "/ro").c_str(), 0755);
 }
 
 TEST_F(select_test, the_wildcard_of_the_start_path_is_kept_for_the_whole_browse)

@@ -12,6 +12,12 @@
 // Host lookups by the walk of one name at a time alone, as on a kernel
 // without openat2.
 void fs_beneath_walk_only(bool on);
+// Every read of a host directory fails with errno e from now on (0: none
+// does), as where the host runs out of memory for one.
+void fs_fail_dir_reads(int e);
+// Called with the old file's descriptor just before a rewrite in place
+// syncs it (none: nothing called).
+extern void (*fs_test_sync_hook)(int fd);
 // The read-ahead chunk of streams that start reading ahead from now on (at
 // least the stream buffer's size).
 void fs_set_read_ahead(std::size_t size);
