@@ -451,6 +451,9 @@ struct image_work {
     std::string setup_exe, tessaline_exe;
     series setup{"setup -c"}, mdir{"mdir"};
     series install{"tessaline"}, mcopy{"mcopy"};
+    // The same install onto a directory drive C:: what of the install's
+    // time is the program's own, whatever the drive.
+    series on_dirs{"tessaline, dir"};
 };
 
 // The product files tessaline installs, on drive A: (a directory).
@@ -487,7 +490,7 @@ void make_image_listing(const dos_machine& machine, long count)
     std::filesystem::remove_all(host);
 }
 
-void image_round(image_work& w, const dos_machine& machine, bool counted)
+void image_round(image_work& w, const dos_machine& machine, const dos_machine& dirs, bool counted)
 {
     measurement program = run_setup(w.setup_exe, machine, 'C', "C:\\BIG\\*.* : Select a File", keys_leave,
                                     {"DOS_CWD=C:\\BIG"});
@@ -498,7 +501,10 @@ void image_round(image_work& w, const dos_machine& machine, bool counted)
     for (const char* name : product_names) copy.push_back(machine.root('A') + "/" + name);
     copy.push_back("::PEER");
     measurement mcopy = run_peer(copy);
+    measurement on_dirs = run_in_terminal({w.tessaline_exe, "-c"}, dirs, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
+                                          "Pellimor installed", "\r", " Press a Key");
     if (!counted) return;
+    w.on_dirs.add(on_dirs);
     w.setup.add(program);
     w.mdir.add(mdir);
     w.install.add(install);
@@ -641,6 +647,7 @@ void print_table(const std::vector<listing_work>& listings, const patch_work& sm
     print_peer(image.setup, image.mdir, goal_mdir);
     print_line("image, install 3 files", image.install, "", "", -1);
     print_peer(image.install, image.mcopy, goal_mcopy);
+    print_peer(image.install, image.on_dirs, 0);
 }
 
 int bench(const std::string& setup, const std::string& tessaline, const std::string& parent, int runs, bool quick)
@@ -687,6 +694,11 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     images.mcopy('C', "DEST\\AUTOEXEC.BAT", "rem\r\n");
     for (int i = 0; i < 3; ++i) images.put('A', product_names[i], product_bytes(i));
     image_work image{image_entries, setup, tessaline};
+    // The reference install: the same files onto a directory drive C:.
+    dos_machine dirs("AC", parent);
+    dirs.make_dir('C', "DEST");
+    dirs.put('C', "DEST/AUTOEXEC.BAT", "rem\r\n");
+    for (int i = 0; i < 3; ++i) dirs.put('A', product_names[i], product_bytes(i));
     // Given back before the runs: a child's peak counts the pages it had
     // from the driver at the fork.
     std::vector<unsigned char>().swap(chunk);
@@ -702,7 +714,7 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         for (listing_work& w : listings) listing_round(w, machine, counted);
         patch_round(big, machine, counted);
         patch_round(small, machine, counted);
-        image_round(image, images, counted);
+        image_round(image, images, dirs, counted);
     }
     check_installed(images);
     std::printf("\n");
