@@ -289,6 +289,9 @@ void term_take_events()
         // had it back, the program's screen again. Sent once: the screen
         // the shell left is what leaving the program's screen brings back.
         term_st.resume_pending = 0;
+        // Held from before the modes change: an ending signal from here on
+        // gives them back.
+        term_st.held = 1;
         // A terminal that refuses them echoes what is typed; the program's
         // screen is drawn again all the same.
         term_set_modes(term_st.raw_modes);
