@@ -171,15 +171,18 @@ void term_clear_terminal()
 // at a time makes it more than one write.
 void term_flush_output()
 {
-    if (term_st.screen_left) {
-        // Stopped while it was put together: meant for the program's
-        // screen, which is drawn whole on the way back.
-        term_st.out.clear();
-        term_st.repaint = true;
-        return;
-    }
     std::size_t done = 0;
-    while (done < term_st.out.size()) {
+    for (;;) {
+        if (term_st.screen_left) {
+            // Stopped while it was put together or sent (Ctrl-Z comes at
+            // any moment): the rest was meant for the program's screen,
+            // which is drawn whole on the way back, and never reaches the
+            // shell's.
+            term_st.out.clear();
+            term_st.repaint = true;
+            return;
+        }
+        if (done >= term_st.out.size()) break;
         ssize_t n = write(STDOUT_FILENO, term_st.out.data() + done, term_st.out.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);

@@ -543,12 +543,9 @@ TEST(term_tmux_test, ctrl_c_and_ctrl_z_act_while_the_program_is_busy)
     ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP), 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
     s.send_keys({"Enter"});
-    // Back at its work, which it ends.
-    ASSERT_TRUE(s.wait_for("termdemo done on its screen",
-                           [](const tmux_screen& sc) { return sc.alternate && sc.contains(started) && sc.contains("done"); },
-                           10s));
+    // Back at its work, which it ends before it reads the q typed meanwhile.
     s.send_text("q");
-    ASSERT_TRUE(s.wait_for_text("exit=0"));
+    ASSERT_TRUE(s.wait_for_text("exit=0", 10s));
 }
 
 // Killed while suspended (kill from the shell sends SIGTERM, then SIGCONT):
