@@ -447,6 +447,13 @@ void key_decoder_reset(key_decoder& d, int delay_ms, bool meta_bit)
     d.meta_bit = meta_bit;
 }
 
+int key_decoder_room(const key_decoder& d) { return static_cast<int>(sizeof d.bytes) - d.count; }
+
+void key_decoder_look(key_decoder& d, long long now_ms)
+{
+    if (d.count > 0 && now_ms > d.last_ms) d.last_ms = now_ms;
+}
+
 void key_decoder_feed(key_decoder& d, const unsigned char* bytes, int count, long long now_ms)
 {
     for (int i = 0; i < count && d.count < static_cast<int>(sizeof d.bytes); ++i) d.bytes[d.count++] = bytes[i];

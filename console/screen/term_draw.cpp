@@ -171,15 +171,18 @@ void term_clear_terminal()
 // at a time makes it more than one write.
 void term_flush_output()
 {
-    if (term_st.screen_left) {
-        // Stopped while it was put together: meant for the program's
-        // screen, which is drawn whole on the way back.
-        term_st.out.clear();
-        term_st.repaint = true;
-        return;
-    }
     std::size_t done = 0;
-    while (done < term_st.out.size()) {
+    for (;;) {
+        if (term_st.screen_left) {
+            // Stopped while it was put together or sent (Ctrl-Z comes at
+            // any moment): the rest was meant for the program's screen,
+            // which is drawn whole on the way back, and never reaches the
+            // shell's.
+            term_st.out.clear();
+            term_st.repaint = true;
+            return;
+        }
+        if (done >= term_st.out.size()) break;
         ssize_t n = write(STDOUT_FILENO, term_st.out.data() + done, term_st.out.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -289,6 +292,9 @@ void term_take_events()
         // had it back, the program's screen again. Sent once: the screen
         // the shell left is what leaving the program's screen brings back.
         term_st.resume_pending = 0;
+        // Held from before the modes change: an ending signal from here on
+        // gives them back.
+        term_st.held = 1;
         // A terminal that refuses them echoes what is typed; the program's
         // screen is drawn again all the same.
         term_set_modes(term_st.raw_modes);

@@ -4,6 +4,7 @@
 
 #include "term_internal.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,43 @@ std::string without_padding(const char* s)
     return out;
 }
 
+// True when the string takes one of its parameters as text (%s, or %l,
+// the length of one): passed a number there, tparm would read memory at
+// that number. The numbers' other forms (%d, %2d, %:-3x, %c ...) are safe.
+bool takes_text(const std::string& s)
+{
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s[i] != '%' || ++i >= n) continue;
+        const char c = s[i];
+        if (c == '%') continue;
+        if (c == '\'') {  // %'x': a character constant, any character
+            i += 2;
+            continue;
+        }
+        if (c == '{') {  // %{nn}: a number constant
+            while (i < n && s[i] != '}') ++i;
+            continue;
+        }
+        if (c == 'p' || c == 'P' || c == 'g') {  // a parameter or variable: its name follows
+            ++i;
+            continue;
+        }
+        if (c == 'l') return true;
+        // A printf form: [:]flags width[.precision] conversion. Without
+        // the ':' a '-' or '+' is the operator.
+        const char* flags = "# ";
+        if (s[i] == ':') {
+            ++i;
+            flags = "-+# ";
+        }
+        while (i < n && std::strchr(flags, s[i]) && s[i]) ++i;
+        while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+        if (i < n && s[i] == 's') return true;
+    }
+    return false;
+}
+
 std::string capability(const char* name)
 {
     const char* s = tigetstr(name);
@@ -42,8 +80,12 @@ std::string capability(const char* name)
 std::string term_with_parameters(const std::string& cap, int a, int b)
 {
     if (cap.empty()) return {};
-    return without_padding(tiparm(cap.c_str(), a, b));
+    // All nine that a string may name: one that reads %p3 reads a zero,
+    // never past the arguments given.
+    return without_padding(tiparm(cap.c_str(), a, b, 0, 0, 0, 0, 0, 0, 0));
 }
+
+bool term_parameters_are_numbers(const std::string& cap) { return !takes_text(cap); }
 
 void term_read_capabilities()
 {
@@ -69,6 +111,16 @@ void term_read_capabilities()
     c.smam = capability("smam");
     c.am = tigetflag("am") > 0;
     c.xenl = tigetflag("xenl") > 0;
+    // The strings given numbers that take text are not used; the cursor
+    // addressing, without which nothing is shown, is refused at start.
+    for (std::string* optional : {&c.cuf, &c.setaf, &c.setab, &c.setf, &c.setb})
+        if (takes_text(*optional)) optional->clear();
+    // What the program could not undo it never does: a cursor hidden
+    // without the string that shows it again, an alternate screen without
+    // the one that leaves it.
+    if (c.cnorm.empty()) c.civis.clear();
+    if (c.rmcup.empty()) c.smcup.clear();
+    if (c.smcup.empty()) c.rmcup.clear();
     if (c.sgr0.empty()) {
         // Attributes that cannot be turned off again are never turned on.
         c.bold.clear();

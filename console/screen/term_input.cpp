@@ -1,8 +1,12 @@
 // Key input and the wait for it. Standard input is read in raw mode and
-// its bytes go through the key decoder, which tells Esc apart from the
-// start of a longer key by ESCDELAY; the decoder's deadline bounds every
-// wait. The wait also watches the self-pipe the signal handlers write to,
-// so a resize or a resume is drawn while the program waits for a key.
+// its bytes go through the key reader (key_reader.h): everything waiting
+// is read before an ESC is settled, and no more than the decoder has room
+// for, so a burst of keys stays in the terminal's own buffer until the
+// program takes it, whole and in order. The wait also watches the
+// self-pipe the signal handlers write to, so a resize or a resume is
+// drawn while the program waits for a key. Ctrl-C and Ctrl-Z never come
+// here: the terminal's driver turns them into signals the moment they are
+// typed (see start_modes in term_start.cpp).
 
 #include "term_internal.h"
 
@@ -16,6 +20,7 @@
 #include <ctime>
 
 #include "console/key_decoder.h"
+#include "console/key_reader.h"
 
 namespace {
 
@@ -37,66 +42,33 @@ long long now_ms()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void queue_key(uint16_t key)
+int read_waiting(unsigned char* bytes, int max)
 {
-    if (term_st.queue_count == term_key_queue_size) return;
-    term_st.queue[(term_st.queue_head + term_st.queue_count) % term_key_queue_size] = key;
-    ++term_st.queue_count;
-}
-
-// Hands every key complete at now to on_key.
-void take_keys(long long now, void (*on_key)(uint16_t))
-{
-    while (uint16_t key = key_decoder_take(term_st.keys, now)) on_key(key);
-}
-
-// Reads what the terminal has sent into the key decoder, as bytes that
-// arrived together, and hands every complete key to on_key. A terminal
-// that has gone ends the program.
-void read_terminal_keys(void (*on_key)(uint16_t))
-{
-    unsigned char buf[64];
-    ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int n;
+    while ((n = poll(&in, 1, 0)) < 0)
+        if (errno != EINTR) terminal_gone();
+    if (n == 0 || !(in.revents & (POLLIN | POLLHUP | POLLERR))) return 0;
+    const ssize_t got = read(STDIN_FILENO, bytes, static_cast<std::size_t>(max));
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) terminal_gone();
-    if (got <= 0) return;
-    const long long now = now_ms();
-    key_decoder_feed(term_st.keys, buf, static_cast<int>(got), now);
-    take_keys(now, on_key);
+    return got > 0 ? static_cast<int>(got) : 0;
 }
 
-// The next key the terminal sends; repaints on resize and resume while it
-// waits. Bytes that may still become a longer key wait until the decoder's
-// deadline; only a wait that runs out settles them.
-uint16_t next_key()
+// Until bytes come or the time is up; a resize or a resume is drawn on
+// the way.
+void wait_drawing(int timeout_ms)
 {
-    for (;;) {
-        if (term_st.queue_count > 0) {
-            uint16_t key = term_st.queue[term_st.queue_head];
-            term_st.queue_head = (term_st.queue_head + 1) % term_key_queue_size;
-            --term_st.queue_count;
-            return key;
-        }
-        int timeout = -1;
-        const long long deadline = key_decoder_deadline(term_st.keys);
-        if (deadline >= 0) {
-            const long long now = now_ms();
-            if (now >= deadline) {
-                take_keys(now, queue_key);
-                continue;
-            }
-            timeout = static_cast<int>(deadline - now);
-        }
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term_st.wake[0], POLLIN, 0}};
-        int n = poll(fds, 2, timeout);
-        if (n < 0 && errno != EINTR) terminal_gone();
-        if (n < 0 || (fds[1].revents & POLLIN) || term_st.resize_pending || term_st.resume_pending) term_present();
-        if (n <= 0) continue;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_terminal_keys(queue_key);
-    }
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term_st.wake[0], POLLIN, 0}};
+    const int n = poll(fds, 2, timeout_ms);
+    if (n < 0 && errno != EINTR) terminal_gone();
+    if (n < 0 || (fds[1].revents & POLLIN) || term_st.resize_pending || term_st.resume_pending) term_present();
 }
 
-// Raw mode keeps the terminal from turning Ctrl-C and Ctrl-Z into
-// signals: they are raised here so that they act as they do in a shell.
+const key_source terminal_keys = {read_waiting, wait_drawing, now_ms};
+
+// The terminal's driver raises Ctrl-C and Ctrl-Z itself; one that sends
+// them as bytes all the same (a driver that did not take the program's
+// modes) gets them raised here, so that they act as they do in a shell.
 // True when the key was one of them.
 bool acted_as_signal(uint16_t key)
 {
@@ -111,11 +83,13 @@ bool acted_as_signal(uint16_t key)
     return false;
 }
 
+void act_and_drop(uint16_t key) { acted_as_signal(key); }
+
 }  // namespace
 
 // Until something happens to the terminal (a resize, a resume); keys
 // typed meanwhile are dropped, since the user cannot see what they would
-// do, all but Ctrl-C and Ctrl-Z.
+// do.
 void term_wait_while_too_small()
 {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term_st.wake[0], POLLIN, 0}};
@@ -126,11 +100,7 @@ void term_wait_while_too_small()
         if (n <= 0) continue;
         // Keys first: those typed before the resize belong to the small
         // terminal. Nothing is kept for later.
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            auto act = [](uint16_t key) { acted_as_signal(key); };
-            read_terminal_keys(act);
-            take_keys(key_decoder_deadline(term_st.keys), act);
-        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) key_reader_drain(term_st.keys, terminal_keys, act_and_drop);
         if (fds[1].revents & POLLIN) return;
     }
 }
@@ -138,7 +108,7 @@ void term_wait_while_too_small()
 uint16_t term_read_key()
 {
     for (;;) {
-        const uint16_t key = next_key();
+        const uint16_t key = key_reader_next(term_st.keys, terminal_keys);
         if (acted_as_signal(key)) {
             term_present();
             continue;

@@ -16,6 +16,7 @@
 // names, so the files that need it include it after everything else.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <csignal>
@@ -50,8 +51,6 @@ struct term_capabilities {
     bool am, xenl;
 };
 
-inline constexpr int term_key_queue_size = 32;
-
 struct term_state {
     bool active;                      // con_term_start succeeded, con_term_stop not run yet
     bool utf8;                        // the locale's character set is UTF-8
@@ -68,15 +67,21 @@ struct term_state {
     bool repaint;                     // clear and draw everything at the next update
     bool notice_shown;                // the terminal is too small and shows the notice
     std::string out;                  // the update being put together
-    key_decoder keys;                 // bytes read but not yet a key
-    uint16_t queue[term_key_queue_size];  // keys decoded but not yet read
-    int queue_head, queue_count;      // the oldest key in queue, and how many
+    key_decoder keys;                 // bytes read but not yet taken as keys
     int wake[2];                      // self-pipe: signal handlers wake the key wait
     struct termios saved_modes;       // the terminal's modes as found
     struct termios raw_modes;         // the program's
-    char restore[256];                // sgr0, cnorm, rmcup as found in terminfo
-    std::size_t restore_length;       // the bytes of restore in use
+    std::string restore;              // sgr0, cnorm, rmcup as found in terminfo, whole
     bool atexit_done;                 // the atexit hook is registered
+    // The program has the terminal: its modes and screen are the
+    // program's, and only then does a handler give them back. A
+    // suspension gives them back and clears it; the resume sets it again
+    // before it takes them.
+    volatile sig_atomic_t held;
+    volatile sig_atomic_t restore_timed_out;
+    // The foreground process group the program split off from at start,
+    // to be given back at the end; 0 when it did not.
+    volatile pid_t parent_group;  // the bounded restoring write ran out of time
     // Set by the signal handlers, taken by the display.
     volatile sig_atomic_t resize_pending;  // the terminal's size may have changed
     volatile sig_atomic_t resume_pending;  // back from a suspension
@@ -94,6 +99,9 @@ void term_read_capabilities();
 // A parameterised string with its parameters in, padding taken out;
 // empty when the capability is.
 std::string term_with_parameters(const std::string& cap, int a, int b = 0);
+// False when the string takes a parameter as text, which the program,
+// giving numbers, cannot expand.
+bool term_parameters_are_numbers(const std::string& cap);
 
 // --- signals and the way back (term_signals.cpp) ---
 
@@ -103,6 +111,9 @@ void term_add_restore_string(const std::string& s);
 // meanwhile does not keep them from being set.
 bool term_set_modes(const struct termios& modes);
 void term_save_handlers();
+// Async-signal-safe: the terminal's foreground back to the process group
+// the program split off from, the program in it again.
+void term_give_foreground();
 // False, with nothing installed, when the handlers' own stack cannot be
 // set up: without it a stack overflow would end the process with the
 // terminal still raw.

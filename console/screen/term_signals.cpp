@@ -50,13 +50,39 @@ void for_each_ending_signal(F f)
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
+// How long the way back may take: a terminal that stops reading (a stalled
+// link, a pty nobody reads) must not keep an ending process alive.
+constexpr unsigned restore_time_limit_s = 1;
+
+void on_restore_alarm(int) { term_st.restore_timed_out = 1; }
+
 // Async-signal-safe: the terminal back to the modes it had, normal
-// attributes, visible cursor, normal screen.
+// attributes, visible cursor, normal screen; nothing when the program
+// does not hold it (it was given back on a suspension, and the shell has
+// it now). The write is cut by an alarm after the time limit, which only
+// this handler's own SIGALRM may interrupt: whatever is not out by then is
+// given up.
 void restore_terminal_now()
 {
+    if (!term_st.held) return;
+    term_st.held = 0;
+    term_st.restore_timed_out = 0;
+    struct sigaction alarm_action {}, old_alarm {};
+    alarm_action.sa_handler = on_restore_alarm;
+    sigfillset(&alarm_action.sa_mask);
+    alarm_action.sa_flags = 0;  // no restart: the write comes back with EINTR
+    sigaction(SIGALRM, &alarm_action, &old_alarm);
+    sigset_t alarm_only, mask_before;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    alarm(restore_time_limit_s);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &mask_before);
+
+    const char* bytes = term_st.restore.data();
+    const std::size_t length = term_st.restore.size();
     std::size_t done = 0;
-    while (done < term_st.restore_length) {
-        ssize_t n = write(STDOUT_FILENO, term_st.restore + done, term_st.restore_length - done);
+    while (done < length && !term_st.restore_timed_out) {
+        ssize_t n = write(STDOUT_FILENO, bytes + done, length - done);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             break;
@@ -64,8 +90,14 @@ void restore_terminal_now()
         done += static_cast<std::size_t>(n);
     }
     // Nothing can be reported from here: whatever the modes, the process
-    // ends or stops next.
-    term_set_modes(term_st.saved_modes);
+    // ends or stops next. TCSANOW never waits for the output to drain.
+    while (!term_st.restore_timed_out && tcsetattr(STDIN_FILENO, TCSANOW, &term_st.saved_modes) != 0 &&
+           errno == EINTR) {
+    }
+
+    alarm(0);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGALRM, &old_alarm, nullptr);
 }
 
 void wake_key_wait()
@@ -81,6 +113,7 @@ void on_ending_signal(int sig)
     // effect once this handler returns, so the process ends by this very
     // signal (a crash returns to the faulting instruction and ends there).
     restore_terminal_now();
+    term_give_foreground();
     raise(sig);
 }
 
@@ -90,8 +123,8 @@ void on_event_signal(int sig)
     if (sig == SIGWINCH) {
         term_st.resize_pending = 1;
     } else if (sig == SIGTSTP) {
+        if (term_st.held) term_st.screen_left = 1;
         restore_terminal_now();
-        term_st.screen_left = 1;
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -113,11 +146,9 @@ void on_event_signal(int sig)
 
 }  // namespace
 
-void term_add_restore_string(const std::string& s)
-{
-    for (char ch : s)
-        if (term_st.restore_length + 1 < sizeof term_st.restore) term_st.restore[term_st.restore_length++] = ch;
-}
+// Only before the handlers are installed: a handler reads the string as
+// it stands.
+void term_add_restore_string(const std::string& s) { term_st.restore += s; }
 
 // Async-signal-safe: sets the terminal's modes; a signal that arrives
 // meanwhile does not keep them from being set.
@@ -126,6 +157,22 @@ bool term_set_modes(const struct termios& modes)
     while (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0)
         if (errno != EINTR) return false;
     return true;
+}
+
+void term_give_foreground()
+{
+    const pid_t group = term_st.parent_group;
+    if (group <= 0) return;
+    term_st.parent_group = 0;
+    // From a group that is no longer the foreground the driver would stop
+    // the program with SIGTTOU.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(STDIN_FILENO, group);
+    setpgid(0, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void term_save_handlers()

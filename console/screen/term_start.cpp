@@ -17,6 +17,7 @@
 #include "console/con_term.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -125,12 +126,21 @@ bool start_modes(char* message, std::size_t size)
     if (tcgetattr(STDIN_FILENO, &term_st.saved_modes) != 0)
         return fail(message, size, "cannot read the terminal's modes");
 
-    // Bytes exactly as typed: no signals, no echo, no stripping, no CR/LF
-    // translation, one byte is enough for a read.
+    // Bytes exactly as typed: no echo, no stripping, no CR/LF translation,
+    // one byte is enough for a read. Only Ctrl-C and Ctrl-Z stay with the
+    // driver, which raises SIGINT and SIGTSTP the moment they are typed,
+    // whatever the program is doing (a listing, a copy): a key read only
+    // when the program asks for one would wait for it. The driver also
+    // drops what was typed before them and not read yet, as in a shell.
+    // Ctrl-\ is an ordinary key, as on the PC.
     term_st.raw_modes = term_st.saved_modes;
     term_st.raw_modes.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    term_st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    term_st.raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | NOFLSH);
+    term_st.raw_modes.c_lflag |= ISIG;
+    term_st.raw_modes.c_cc[VINTR] = 0x03;
+    term_st.raw_modes.c_cc[VSUSP] = 0x1A;
+    term_st.raw_modes.c_cc[VQUIT] = _POSIX_VDISABLE;
     term_st.raw_modes.c_cc[VMIN] = 1;
     term_st.raw_modes.c_cc[VTIME] = 0;
     return true;
@@ -157,6 +167,8 @@ bool start_screen(char* message, std::size_t size)
     // Without these the screen cannot be shown at all: the program would
     // go on behind scraps of its windows.
     if (term_st.cap.cup.empty()) return refuse(message, size, term_name, "it cannot move its cursor");
+    if (!term_parameters_are_numbers(term_st.cap.cup))
+        return refuse(message, size, term_name, "its cursor addressing takes text, not numbers");
     if (term_st.cap.clear.empty()) return refuse(message, size, term_name, "it cannot clear its screen");
     return true;
 }
@@ -173,7 +185,7 @@ void start_colours()
                                  : term_colour_mode::none;
     term_st.alternate = !term_st.cap.smcup.empty();
 
-    term_st.restore_length = 0;
+    term_st.restore.clear();
     term_add_restore_string(term_st.cap.sgr0);
     term_add_restore_string(term_st.cap.cnorm);
     if (term_st.alternate) term_add_restore_string(term_st.cap.rmcup);
@@ -197,7 +209,6 @@ void close_wake_pipe()
 void start_display()
 {
     key_decoder_reset(term_st.keys, key_esc_delay(std::getenv("ESCDELAY")), !term_st.utf8);
-    term_st.queue_head = term_st.queue_count = 0;
     term_st.notice_shown = false;
     term_st.repaint = false;
     term_st.cursor_shown = -1;
@@ -206,6 +217,30 @@ void start_display()
     term_st.resume_pending = 0;
     term_st.screen_left = 0;
     term_read_size();
+}
+
+// The program as a process group of its own, the terminal's foreground,
+// as a shell with job control starts it: the driver's Ctrl-C and Ctrl-Z
+// then reach the program alone, never the script or shell that ran it
+// without job control, which goes on once the program has ended. A
+// program already the leader of its group (a shell's job) or not in the
+// foreground stays as it is.
+void take_foreground()
+{
+    term_st.parent_group = 0;
+    const pid_t group = getpgrp();
+    if (group == getpid() || tcgetpgrp(STDIN_FILENO) != group) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    if (setpgid(0, 0) == 0) {
+        if (tcsetpgrp(STDIN_FILENO, getpid()) == 0)
+            term_st.parent_group = group;
+        else
+            setpgid(0, group);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The terminal taken: the ways it comes back, then the program's modes.
@@ -223,7 +258,11 @@ bool take_terminal(char* message, std::size_t size)
     }
     term_save_handlers();
     if (!term_install_handlers()) return fail(message, size, "cannot set up the signal handlers");
+    take_foreground();
+    term_st.held = 1;
     if (!term_set_modes(term_st.raw_modes)) {
+        term_st.held = 0;
+        term_give_foreground();
         term_remove_handlers();
         return fail(message, size, "cannot set the terminal's modes");
     }
@@ -290,6 +329,7 @@ void con_term_stop()
     // A terminal that refuses its modes still gets the rest back: the
     // handlers, the pipe and the text left on the screen.
     term_set_modes(term_st.saved_modes);
+    term_st.held = 0;
     term_st.active = false;
     term_remove_handlers();
     con_set_save_rect_hook(nullptr);
@@ -297,6 +337,7 @@ void con_term_stop()
     close_wake_pipe();
     del_curterm(cur_term);
     if (term_st.alternate || small) print_leftover();
+    term_give_foreground();
 }
 
 bool con_term_owns_stderr()

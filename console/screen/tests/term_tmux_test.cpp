@@ -2,11 +2,17 @@
 // is described at the top of termdemo.cpp).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -454,6 +460,268 @@ TEST(term_tmux_test, ctrl_z_suspends_and_fg_repaints)
     ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
     s.send_text("q");
     ASSERT_TRUE(s.wait_for_text("exit=0"));
+}
+
+// termdemo's hash of the codes it has read: FNV-1a, low byte first.
+std::string keys_hash(const std::vector<uint16_t>& codes)
+{
+    uint32_t hash = 2166136261u;
+    for (uint16_t key : codes)
+        for (int shift : {0, 8}) hash = (hash ^ ((key >> shift) & 0xFF)) * 16777619u;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "keys hash: %08X", static_cast<unsigned>(hash));
+    return buf;
+}
+
+struct burst_key {
+    std::string bytes;
+    uint16_t code;
+};
+const burst_key burst_keys[] = {
+    {"\x1b[B", 0x5000}, {"a", 0x1E61}, {"\x1bOP", 0x3B00}, {"\x1b[15~", 0x3F00}, {"\x1bx", 0x2D00},
+    {"\x1b[1;5C", 0x7400}, {"\xc3\xa9", 0x0082}, {"\x1b\x1b[A", 0x9800}, {"Z", 0x2C5A}, {"\x1bOA", 0x4800},
+};
+
+struct burst_row {
+    std::size_t keys;
+    int busy_ms;  // termdemo's work on each key
+};
+
+// Keys written in one burst come out every one, in order, nothing made
+// up: an ESC cut from its rest by a read, or waiting while the program
+// works longer than ESCDELAY on the keys before it, stays part of its key.
+TEST(term_tmux_test, a_burst_of_keys_arrives_whole_and_in_order)
+{
+    const burst_row rows[] = {{1, 0}, {40, 0}, {1000, 0}, {30, 150}};
+    for (const burst_row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.keys << " keys, " << row.busy_ms << " ms each");
+        tmux_session s(demo({"TERMDEMO_HASH=1", "TERMDEMO_BUSY_MS=" + std::to_string(row.busy_ms)}));
+        ASSERT_TRUE(s.wait_for_text(started));
+        std::string bytes;
+        std::vector<uint16_t> codes;
+        for (std::size_t i = 0; i < row.keys; ++i) {
+            const burst_key& k = burst_keys[i % std::size(burst_keys)];
+            bytes += k.bytes;
+            codes.push_back(k.code);
+        }
+        s.send_bytes(bytes);
+        const auto wait = std::chrono::milliseconds(5000 + row.busy_ms * static_cast<int>(row.keys));
+        ASSERT_TRUE(s.wait_for_text(key_line(static_cast<int>(row.keys), codes.back()), wait));
+        EXPECT_TRUE(s.last_screen().contains(keys_hash(codes))) << s.last_screen().dump();
+        EXPECT_EQ(s.exit_status(), -1) << "still running";
+    }
+    // tmux's own repeat: 40 Downs in one go.
+    tmux_session s(demo({"TERMDEMO_HASH=1", "TERMDEMO_BUSY_MS=20"}));
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.send_keys(std::vector<std::string>(40, "Down"));
+    ASSERT_TRUE(s.wait_for_text(key_line(40, 0x5000), 10s));
+    EXPECT_TRUE(s.last_screen().contains(keys_hash(std::vector<uint16_t>(40, 0x5000))));
+    EXPECT_EQ(s.exit_status(), -1);
+}
+
+// Ctrl-C and Ctrl-Z act while the program works without asking for a key.
+TEST(term_tmux_test, ctrl_c_and_ctrl_z_act_while_the_program_is_busy)
+{
+    {
+        tmux_session s(demo_in_shell());
+        ASSERT_TRUE(s.wait_for_text(started));
+        s.send_text("b");
+        std::this_thread::sleep_for(300ms);
+        const auto sent = std::chrono::steady_clock::now();
+        s.send_bytes("\x03");
+        ASSERT_TRUE(s.wait_for_text("exit=" + std::to_string(128 + SIGINT), 3s));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << "the busy spell lasts 5 s";
+        EXPECT_TRUE(terminal_restored(s.last_screen()));
+    }
+    tmux_session s(tmux_run({"/bin/bash", "-c", "set -m; \"$0\"; echo \"stopped=$?\"; read x; fg >/dev/null; echo \"exit=$?\"",
+                             TERMDEMO_BIN}));
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.send_text("b");
+    std::this_thread::sleep_for(300ms);
+    const auto sent = std::chrono::steady_clock::now();
+    s.send_bytes("\x1a");
+    ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP), 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    s.send_keys({"Enter"});
+    // Back at its work, which it ends before it reads the q typed meanwhile.
+    s.send_text("q");
+    ASSERT_TRUE(s.wait_for_text("exit=0", 10s));
+}
+
+// Killed while suspended (kill from the shell sends SIGTERM, then SIGCONT):
+// the terminal went back to the shell at the suspension and nothing more
+// reaches it: not the modes (the shell's, changed since), not the exit
+// strings (which would move the shell's cursor).
+TEST(term_tmux_test, a_program_killed_while_suspended_leaves_the_shell_alone)
+{
+    tmux_options o = tmux_run({"/bin/bash", "-c",
+                               "set -m; \"$0\"; echo \"stopped=$?\"; stty -echo; stty -g; kill %1; sleep 0.5; "
+                               "echo killed; stty -g; read x",
+                               TERMDEMO_BIN});
+    o.cols = 160;
+    tmux_session s(o);
+    ASSERT_TRUE(s.wait_for_text(started));
+    s.send_bytes("\x1a");
+    ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP)));
+    s.log_output();
+    ASSERT_TRUE(s.wait_for_text("killed"));
+    const tmux_screen& screen = s.last_screen();
+    EXPECT_FALSE(screen.alternate);
+    EXPECT_TRUE(screen.contains("Terminated")) << screen.dump();
+    int stopped_row = 0, killed_row = 0;
+    for (int r = 1; r <= screen.rows; ++r) {
+        if (screen.row_trimmed(r).rfind("stopped=", 0) == 0) stopped_row = r;
+        if (screen.row_trimmed(r) == "killed") killed_row = r;
+    }
+    ASSERT_GT(stopped_row, 0) << screen.dump();
+    ASSERT_GT(killed_row, stopped_row) << screen.dump();
+    EXPECT_EQ(screen.row_trimmed(stopped_row + 1), screen.row_trimmed(killed_row + 1)) << "the shell's modes";
+    const std::string sent = s.output_log();
+    for (const char* string : {"\x1b[?1049l", "\x1b[?25h", "\x1b(B"})
+        EXPECT_EQ(sent.find(string), std::string::npos) << "written after the suspension: " << sent;
+}
+
+// A terminal that stops reading: the way back gives up after its bound and
+// the program ends by the signal all the same.
+TEST(term_tmux_test, sigterm_on_a_terminal_that_stopped_reading_ends_within_two_seconds)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_name = ptsname(master);
+    struct winsize size = {25, 80, 0, 0};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        ioctl(slave, TIOCSCTTY, 0);
+        ioctl(slave, TIOCSWINSZ, &size);
+        for (int fd : {0, 1, 2}) dup2(slave, fd);
+        char* const env[] = {const_cast<char*>("TERM=xterm-256color"), const_cast<char*>("LANG=C.UTF-8"), nullptr};
+        execle(TERMDEMO_BIN, TERMDEMO_BIN, static_cast<char*>(nullptr), env);
+        _exit(127);
+    }
+    // Read until it has drawn its screen, then never again.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen.find("termdemo pid") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_NE(seen.find("termdemo pid"), std::string::npos);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(write(master, "f", 1), 1);
+    std::this_thread::sleep_for(500ms);  // its output fills the terminal's buffer
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < 3s)
+        std::this_thread::sleep_for(10ms);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    ASSERT_EQ(done, pid) << "still running 3 s after SIGTERM";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// Terminfo entries of our own, compiled with tic into a private directory.
+struct odd_entry {
+    const char* name;
+    const char* body;  // after the name, over xterm-256color
+};
+
+struct terminfo_dir {
+    std::string path;
+    explicit terminfo_dir(const std::vector<odd_entry>& entries)
+    {
+        char templ[] = "/tmp/tessaline-terminfo-XXXXXX";
+        path = mkdtemp(templ);
+        const std::string source = path + "/entries.src";
+        std::ofstream out(source);
+        for (const odd_entry& e : entries) out << e.name << "|odd entry,\n\t" << e.body << "\n\tuse=xterm-256color,\n";
+        out.close();
+        const std::string command = "tic -x -o '" + path + "' '" + source + "' 2>&1";
+        int status = -1;
+        const std::string said = command_output(command, status);
+        EXPECT_EQ(status, 0) << said;
+    }
+    ~terminfo_dir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Whatever the entry holds, the program neither crashes nor leaves the
+// terminal worse than it found it.
+TEST(term_tmux_test, odd_terminfo_entries_are_safe)
+{
+    std::string long_sgr0 = "sgr0=\\E(B\\E[m";
+    for (int i = 0; i < 100; ++i) long_sgr0 += "\\E[m";
+    long_sgr0 += ",";
+    const terminfo_dir dir({
+        {"tl-cup-text", "cup=\\E[%p1%s;%p2%sH,"},
+        {"tl-long-sgr0", long_sgr0.c_str()},
+        {"tl-civis-only", "cnorm@,"},
+        {"tl-smcup-only", "rmcup@,"},
+    });
+    const std::string terminfo = "TERMINFO=" + dir.path;
+
+    {
+        SCOPED_TRACE("cup with text parameters");
+        tmux_options o = demo({terminfo}, "tl-cup-text");
+        o.cols = 160;
+        tmux_session s(o);
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 2);
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1,
+            {{picture_line("termdemo: cannot use a terminal of type \"tl-cup-text\": its cursor addressing takes text, not numbers", 160), ""},
+             {picture_line("", 160), ""}},
+            {}}));
+    }
+    {
+        SCOPED_TRACE("sgr0 longer than 256 bytes");
+        tmux_options o = demo_in_shell();
+        o.term = "tl-long-sgr0";
+        o.env.push_back(terminfo);
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text(started));
+        s.send_text("h");
+        ASSERT_TRUE(s.wait_for_text("cursor: hidden"));
+        ASSERT_EQ(kill(demo_pid(s.last_screen()), SIGTERM), 0);
+        ASSERT_TRUE(s.wait_for_text("exit=" + std::to_string(128 + SIGTERM)));
+        EXPECT_TRUE(terminal_restored(s.last_screen()));
+    }
+    for (const char* term : {"tl-civis-only", "tl-smcup-only"}) {
+        SCOPED_TRACE(term);
+        tmux_options o = demo_in_shell();
+        o.term = term;
+        o.env.push_back(terminfo);
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text(started));
+        s.send_text("h");
+        ASSERT_TRUE(s.wait_for_text("cursor: hidden"));
+        if (term == std::string("tl-civis-only")) {
+            EXPECT_TRUE(s.last_screen().cursor_visible) << "hidden for good";
+        } else {
+            EXPECT_FALSE(s.last_screen().alternate) << "no way out of it";
+        }
+        s.send_text("q");
+        ASSERT_TRUE(s.wait_for_text("exit=0"));
+        EXPECT_TRUE(terminal_restored(s.last_screen()));
+    }
 }
 
 TEST(term_tmux_test, error_stream_belongs_to_the_console_only_on_its_terminal)

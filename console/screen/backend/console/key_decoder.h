@@ -30,10 +30,18 @@ inline constexpr int key_esc_delay_max_ms = 10000;
 int key_esc_delay(const char* value);
 
 void key_decoder_reset(key_decoder& d, int delay_ms, bool meta_bit);
+// How many more bytes the buffer takes. A reader feeds no more than this,
+// leaving the rest where it waits (the terminal's own buffer) until keys
+// have been taken.
+int key_decoder_room(const key_decoder& d);
 // Bytes that arrived together at now_ms. Past the buffer's end they are
-// lost: a sequence longer than any key is dropped at the next pause,
-// together with whatever came in the same burst.
+// lost, which is why a reader asks key_decoder_room first.
 void key_decoder_feed(key_decoder& d, const unsigned char* bytes, int count, long long now_ms);
+// The program looks for a key at now_ms: what is held waits the delay
+// from now for its rest, however long ago it arrived. A program busy for
+// longer than the delay so never finds an ESC settled as Esc whose rest
+// was on its way.
+void key_decoder_look(key_decoder& d, long long now_ms);
 // The key at the front, taken off; 0 when the bytes so far may still
 // become a longer key, or none are left. Bytes that can never become a key
 // are dropped on the way. Once now_ms is the delay or more past the last
