@@ -453,7 +453,7 @@ struct image_work {
     series install{"tessaline"}, mcopy{"mcopy"};
     // The same install onto a directory drive C:: what of the install's
     // time is the program's own, whatever the drive.
-    series on_dirs{"tessaline, dir"};
+    series on_dirs{"onto dirs"};
 };
 
 // The product files tessaline installs, on drive A: (a directory).
