@@ -25,6 +25,10 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& in
         ::close(in[1]);
         ::close(out[0]);
         ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        // mkfs.fat and fsck.fat live in sbin, which a user's PATH may not name.
+        const char* path = std::getenv("PATH");
+        std::string search = std::string(path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+        ::setenv("PATH", search.c_str(), 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
