@@ -731,7 +731,7 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         w.marker_at = make_target(w.target, mib, chunk);
         return w;
     };
-    link_work links{quick ? 300 : 300};
+    link_work links{quick ? 30 : 300};
     for (bool absolute : {true, false}) {
         const std::string dir = absolute ? "ABSLINKS" : "RELLINKS";
         make_link_chains(machine, dir, links.entries, absolute);
