@@ -16,8 +16,11 @@
 // the start, by mtools) holding a directory of 10,000 entries, which
 // setup's file window lists beside mdir, and a directory that tessaline
 // installs the product files into from a directory drive A:, beside mcopy
-// of the same three files. "quick" makes small ones of everything: the
-// build's check that the benchmark still runs.
+// of the same three files. Two more directories of drive C: hold 300
+// links each, every one leading through a chain of 40 links with long
+// targets, absolute in one and relative in the other: setup's file window
+// on the first beside the same on the second. "quick" makes small ones of
+// everything: the build's check that the benchmark still runs.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -401,6 +404,36 @@ void make_program_dir(const dos_machine& machine, const std::string& dir, const 
     machine.install_program('C', dir + "/SETUP.EXE", setup);
 }
 
+// The link rows: dir holds count links named E0000000.TXT ... that each
+// lead through the same chain of 40 links (the kernel's limit: the entry
+// and 39 more) to one file. Link n of the chain lies in a directory of its
+// own five levels down, so that every target is a long one, spelt from
+// the root (absolute) or from the link's directory (relative): the same
+// places, walked the same depth.
+void make_link_chains(const dos_machine& machine, const std::string& dir, long count, bool absolute)
+{
+    constexpr int chain = 39;
+    const std::string chain_dir = dir + "/CHAIN";
+    const std::string levels = "/PPPPPPPP/QQQQQQQQ/RRRRRRRR/SSSSSSSS";
+    auto node = [&](int n) { return chain_dir + "/N" + std::to_string(100 + n) + levels; };
+    // A relative target takes the shortest way from the link's directory.
+    auto target = [&](const std::string& rel, const std::string& from) {
+        return absolute ? machine.root('C') + "/" + rel
+                        : std::filesystem::path(rel).lexically_relative(from).string();
+    };
+    machine.make_dir('C', chain_dir);
+    machine.put('C', chain_dir + "/TARGET.TXT", "at the end of the chain");
+    for (int n = 1; n <= chain; ++n) {
+        machine.make_dir('C', node(n));
+        machine.link('C', node(n) + "/K", target(n == 1 ? chain_dir + "/TARGET.TXT" : node(n - 1) + "/K", node(n)));
+    }
+    char name[32];
+    for (long i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/E%07ld.TXT", i);
+        machine.link('C', dir + name, target(node(chain) + "/K", dir));
+    }
+}
+
 // --- the figures ---
 
 struct series {
@@ -432,6 +465,12 @@ struct listing_work {
     std::string title;  // of setup's file window on it
     bool has_goals;     // the ratios the listing is held to
     series setup{"setup -c"}, ls{"ls -f"}, find{"find -printf"};
+};
+
+// setup's file window on the absolute chains beside the relative ones.
+struct link_work {
+    long entries;
+    series absolute{"setup -c"}, relative{"relative"};
 };
 
 struct patch_work {
@@ -532,6 +571,17 @@ void listing_round(listing_work& w, const dos_machine& machine, bool counted)
     w.find.add(find);
 }
 
+void link_round(link_work& w, const dos_machine& machine, bool counted)
+{
+    measurement absolute = run_setup(machine.root('C') + "/ABSLINKS/SETUP.EXE", machine, 'C',
+                                     "C:\\ABSLINKS\\*.* : Select a File", keys_leave);
+    measurement relative = run_setup(machine.root('C') + "/RELLINKS/SETUP.EXE", machine, 'C',
+                                     "C:\\RELLINKS\\*.* : Select a File", keys_leave);
+    if (!counted) return;
+    w.absolute.add(absolute);
+    w.relative.add(relative);
+}
+
 // Each run turns the letter over, so that each one writes.
 void patch_round(patch_work& w, const dos_machine& machine, bool counted)
 {
@@ -615,11 +665,12 @@ constexpr double goal_mcopy = 1.0;
 constexpr double goal_find = 1.1;
 constexpr double goal_ls = 3.0;
 constexpr double goal_grep = 0.8;
+constexpr double goal_links = 2.0;
 constexpr long goal_listing_kib = 16 * 1024;
 constexpr long goal_flat_kib = 1024;  // "flat": the patch's peaks this close for both targets
 
-void print_table(const std::vector<listing_work>& listings, const patch_work& small, const patch_work& big,
-                 const image_work& image, int runs, long driver_kib)
+void print_table(const std::vector<listing_work>& listings, const link_work& links, const patch_work& small,
+                 const patch_work& big, const image_work& image, int runs, long driver_kib)
 {
     std::printf("setup in an 80x25 pseudo-terminal beside its peers, every command a whole process timed from\n"
                 "fork to exit: median of %d runs taking turns and their min-max, in ms. peak: the most ru_maxrss,\n"
@@ -636,6 +687,8 @@ void print_table(const std::vector<listing_work>& listings, const patch_work& sm
         print_peer(w.setup, w.ls, w.has_goals ? goal_ls : 0);
         print_peer(w.setup, w.find, w.has_goals ? goal_find : 0);
     }
+    print_line(with_commas(links.entries) + " chains of 40 abs links", links.absolute, "", "", -1);
+    print_peer(links.absolute, links.relative, goal_links);
     long apart = std::labs(big.setup.peak_kib - small.setup.peak_kib);
     print_line("patch, " + size_name(big.mib) + " target", big.setup, "",
                "peak flat (" + size_name(small.mib) + ": " + mib_text(small.setup.peak_kib) + ")",
@@ -678,6 +731,12 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         w.marker_at = make_target(w.target, mib, chunk);
         return w;
     };
+    link_work links{quick ? 30 : 300};
+    for (bool absolute : {true, false}) {
+        const std::string dir = absolute ? "ABSLINKS" : "RELLINKS";
+        make_link_chains(machine, dir, links.entries, absolute);
+        machine.install_program('C', dir + "/SETUP.EXE", setup);
+    }
     patch_work small = make_patch("SMALL", small_mib, false);
     patch_work big = make_patch("BIG", big_mib, true);
 
@@ -712,13 +771,14 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     for (int round = 0; round <= runs; ++round) {
         bool counted = round > 0;
         for (listing_work& w : listings) listing_round(w, machine, counted);
+        link_round(links, machine, counted);
         patch_round(big, machine, counted);
         patch_round(small, machine, counted);
         image_round(image, images, dirs, counted);
     }
     check_installed(images);
     std::printf("\n");
-    print_table(listings, small, big, image, runs, driver_kib);
+    print_table(listings, links, small, big, image, runs, driver_kib);
     return 0;
 }
 

@@ -24,8 +24,7 @@ int16_t all_written = 0;
 void place_file(const char* dir, const char* name)
 {
     if (make_dest_path(dir, name)) return;
-    fs_set_last_error(fs_err_path_not_found);
-    image_destination_open_failure(dir);
+    image_destination_too_long(dir);
 }
 
 void install_file(const char* dir, const char* name, file_image& image, const char* label)

@@ -73,6 +73,16 @@ void image_destination_open_failure(const char* shown)
     abort_after_key();
 }
 
+void image_destination_too_long(const char* dir)
+{
+    // The layout of the report above, with a reason of the program's own:
+    // the directory may well exist, so no disk error's text would be true.
+    con_write(" Trouble opening file : Destination path too long\r\n");
+    con_write(dir);
+    con_write("\r\nProgram aborted");
+    abort_after_key();
+}
+
 uint16_t store_file_image(const char* path, file_image& image)
 {
     fs_file* f = fs_open(path, "wb");

@@ -4,11 +4,15 @@
 // a lookup returns is the file that was checked, never one outside.
 //
 // openat2(RESOLVE_BENEATH) does it in one call. Where the kernel has no
-// openat2, and for the one case it refuses that stays inside (a link with
-// an absolute target below the root), the same rule is kept by a walk of
-// one name at a time that never lets the kernel follow a link: each link
-// is read and its target walked by this code, from the root or from the
-// directory that holds it.
+// openat2, the same rule is kept by a walk of one name at a time that
+// never lets the kernel follow a link: each link is read and its target
+// walked by this code, from the root or from the directory that holds it.
+// For the one case the kernel refuses that stays inside (a link with an
+// absolute target below the root) the walk hands every run of names up to
+// the next ".." back to openat2(RESOLVE_BENEATH) from where it stands and
+// reads only the links that end such runs, so that a chain of absolute
+// links costs a few calls a link, not a few calls a name; a run the kernel
+// refuses is walked a name at a time.
 //
 // Relies on Linux: openat2 (5.6), O_PATH, readlinkat on an O_PATH link.
 #include "fs_host.h"
@@ -23,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -31,7 +36,7 @@ bool kernel_has_openat2 = true;
 
 constexpr int max_links = 40;  // as the kernel's own limit
 
-int open_with_openat2(int root_fd, const std::string& rel, int flags, mode_t mode)
+int openat2_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode)
 {
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
@@ -41,27 +46,37 @@ int open_with_openat2(int root_fd, const std::string& rel, int flags, mode_t mod
     // EAGAIN: a rename elsewhere raced with a ".." of a link's target; the
     // kernel asks for the lookup again.
     for (int tries = 0; tries < 16; ++tries) {
-        long fd = syscall(SYS_openat2, root_fd, name, &how, sizeof how);
+        long fd = syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno != EAGAIN && errno != EINTR) return -1;
     }
     return -1;
 }
 
-std::deque<std::string> split_rel(const std::string& rel)
+// A name still ahead of the walk. One marked alone is looked up by itself
+// (the kernel refused it as part of a longer run, or the run has to be
+// walked again to find its parent).
+struct name_ahead {
+    std::string name;
+    bool alone = false;
+};
+
+// Puts the names of rel in front of ahead; how many they are.
+std::size_t put_ahead(std::deque<name_ahead>& ahead, const std::string& rel)
 {
-    std::deque<std::string> parts;
+    std::deque<name_ahead> parts;
     std::string piece;
     for (char c : rel) {
         if (c == '/') {
-            if (!piece.empty()) parts.push_back(piece);
+            if (!piece.empty()) parts.push_back({piece});
             piece.clear();
         } else {
             piece += c;
         }
     }
-    if (!piece.empty()) parts.push_back(piece);
-    return parts;
+    if (!piece.empty()) parts.push_back({piece});
+    ahead.insert(ahead.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+    return parts.size();
 }
 
 // The target of an absolute link as a path below the root; false when it
@@ -82,32 +97,35 @@ bool below_root(const std::string& root, const std::string& target, std::string&
     return true;
 }
 
+// A directory the walk stands in below the root: reached by one name, or
+// by a run of names the kernel looked up at once (links inside it
+// followed), whose parent only a walk of the same names again can tell.
+struct held_dir {
+    host_fd fd;
+    std::string run;  // the names joined by '/'; empty for one name
+};
+
 // One step of a walk: where it stands and what is still ahead of it.
 struct walk {
     const fs_drive& d;
-    std::vector<host_fd> held;  // the directories walked into below the root
-    std::deque<std::string> ahead;
+    std::vector<held_dir> held;  // the directories walked into below the root
+    std::deque<name_ahead> ahead;
     int links = 0;
 
-    int here() const { return held.empty() ? d.host.root_fd.get() : held.back().get(); }
+    int here() const { return held.empty() ? d.host.root_fd.get() : held.back().fd.get(); }
+
+    walk(const fs_drive& drive, const std::string& rel) : d(drive) { put_ahead(ahead, rel); }
 };
 
-// Puts the target of the link open as entry ahead of the walk: from the
-// root for an absolute one that lies below it. False (errno set) for a
-// target that leaves the root, too many links or one that cannot be read.
-bool follow_link(walk& w, int entry)
+// Puts a link's target ahead of the walk: from the root for an absolute
+// one that lies below it. False (errno set) for a target that leaves the
+// root, or too many links.
+bool follow_target(walk& w, const char* target)
 {
     if (++w.links > max_links) {
         errno = ELOOP;
         return false;
     }
-    char target[PATH_MAX];
-    ssize_t n = readlinkat(entry, "", target, sizeof target - 1);
-    if (n <= 0) {
-        if (n == 0) errno = ENOENT;
-        return false;
-    }
-    target[n] = '\0';
     std::string next = target;
     if (next[0] == '/') {
         std::string rest;
@@ -118,8 +136,51 @@ bool follow_link(walk& w, int entry)
         w.held.clear();
         next = rest;
     }
-    std::deque<std::string> more = split_rel(next);
-    w.ahead.insert(w.ahead.begin(), more.begin(), more.end());
+    put_ahead(w.ahead, next);
+    return true;
+}
+
+bool follow_link(walk& w, int entry)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(entry, "", target, sizeof target - 1);
+    if (n <= 0) {
+        if (n == 0) errno = ENOENT;
+        return false;
+    }
+    target[n] = '\0';
+    return follow_target(w, target);
+}
+
+// The names ahead up to the next ".." but the last of them, in one lookup
+// by the kernel below where the walk stands. The last is left to a step
+// of its own: it may be a link to read (an absolute one, which sent the
+// lookup here), the name to open as asked, or the one a ".." takes back.
+// False with errno set for a run that is not there; a run the kernel
+// refuses goes name by name.
+bool take_run(walk& w, bool& moved)
+{
+    moved = false;
+    std::size_t count = 0;
+    while (count < w.ahead.size() && !w.ahead[count].alone && w.ahead[count].name != "..") ++count;
+    if (count < 2) return true;
+    --count;
+    std::string rel;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) rel += '/';
+        rel += w.ahead[i].name;
+    }
+    host_fd dir(openat2_beneath(w.here(), rel, O_PATH | O_DIRECTORY, 0));
+    if (!dir.ok()) {
+        if (errno != EXDEV && errno != EAGAIN) return false;
+        // An absolute link, or a ".." of a link's target above where the
+        // walk stands: this walk looks at each of those names.
+        for (std::size_t i = 0; i < count; ++i) w.ahead[i].alone = true;
+        return true;
+    }
+    w.ahead.erase(w.ahead.begin(), w.ahead.begin() + static_cast<std::ptrdiff_t>(count));
+    w.held.push_back({std::move(dir), std::move(rel)});
+    moved = true;
     return true;
 }
 
@@ -138,9 +199,14 @@ int open_last(const walk& w, host_fd& entry, const std::string& part, int flags,
 
 int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
 {
-    walk w {d, {}, split_rel(rel)};
+    walk w(d, rel);
     while (!w.ahead.empty()) {
-        std::string part = w.ahead.front();
+        if (kernel_has_openat2 && !w.ahead.front().alone && w.ahead.front().name != "..") {
+            bool moved = false;
+            if (!take_run(w, moved)) return -1;
+            if (moved) continue;
+        }
+        std::string part = w.ahead.front().name;
         w.ahead.pop_front();
         if (part == ".") continue;
         if (part == "..") {
@@ -148,10 +214,29 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
                 errno = EXDEV;
                 return -1;
             }
+            std::string run = std::move(w.held.back().run);
             w.held.pop_back();
+            if (!run.empty()) {
+                // Where the kernel's run led is known, not the way: the
+                // same names again, each alone, then this "..".
+                w.ahead.push_front({"..", true});
+                const std::size_t from = put_ahead(w.ahead, run);
+                for (std::size_t i = 0; i < from; ++i) w.ahead[i].alone = true;
+            }
             continue;
         }
         const bool last = w.ahead.empty();
+        if (kernel_has_openat2 && !(last && (flags & O_NOFOLLOW))) {
+            // Most names the walk looks at alone are links (what sent the
+            // lookup here): read first, without opening them.
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(w.here(), part.c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = '\0';
+                if (!follow_target(w, target)) return -1;
+                continue;
+            }
+        }
         host_fd entry(openat(w.here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!entry.ok()) {
             if (last && errno == ENOENT && (flags & O_CREAT))
@@ -173,7 +258,7 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
             errno = ENOTDIR;
             return -1;
         }
-        w.held.push_back(std::move(entry));
+        w.held.push_back({std::move(entry), {}});
     }
     // The path ends at a directory: the root, or one walked into.
     return openat(w.here(), ".", flags | O_CLOEXEC, mode);
@@ -188,7 +273,7 @@ int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t
         return -1;
     }
     if (kernel_has_openat2) {
-        int fd = open_with_openat2(d.host.root_fd.get(), rel, flags, mode);
+        int fd = openat2_beneath(d.host.root_fd.get(), rel, flags, mode);
         if (fd >= 0) return fd;
         if (errno == ENOSYS) kernel_has_openat2 = false;
         // EXDEV: a step left the root, or a link's absolute target was

@@ -123,7 +123,8 @@ TEST_F(flow_test, batch_lines_that_were_not_written_are_not_success)
 
 // The only PATH directory is too long for a destination path: nothing is
 // opened under a shortened name, the run ends as for a directory that
-// cannot take the files, with the directory in the report.
+// cannot take the files, with the directory in the report and a reason
+// that says so (the directory exists: no disk error would be true).
 TEST_F(flow_test, directory_too_long_for_a_destination)
 {
     const std::string long_dir = "C:\\DOS\\" + std::string(62, 'L');  // 69 characters
@@ -134,8 +135,12 @@ TEST_F(flow_test, directory_too_long_for_a_destination)
     screen_picture end = main_window_picture(
         {"Loading Files", "Files loaded", "Copying Files ..  Trouble opening file : ", long_dir, "Program aborted"},
         0x17, 0x71);
-    cut_row(end, 4, 1 + 41);  // the reason is the disk services' wording
+    cut_row(end, 4, 1 + 41);  // the reason apart: the whole row below
     EXPECT_TRUE(last_shot_matches(end));
+    EXPECT_TRUE(last_shot_matches(main_window_picture({"Loading Files", "Files loaded",
+                                                       "Copying Files ..  Trouble opening file : Destination path too long",
+                                                       long_dir, "Program aborted"},
+                                                      0x17, 0x71)));
     EXPECT_TRUE(std::filesystem::is_empty(machine.root('C') + "/dos"));
     EXPECT_EQ(machine.bytes('C', "dist/autoexec.bat"), "pellimor\r\n");
     EXPECT_EQ(win_top, nullptr);

@@ -247,13 +247,22 @@ TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
     standard_tree();
     put("outside/SECRET.TXT", "secret");
     struct row {
-        const char* name;
+        std::string name;
         std::string target;
         bool inside;
     };
-    const row rows[] = {
+    std::vector<row> rows = {
         {"REL.TXT", "UTIL/SUB/DEEP.TXT", true},
         {"ABS.TXT", host("c/AUTOEXEC.BAT"), true},
+        {"ABSCHAIN.TXT", host("c/ABS.TXT"), true},
+        {"ABSDIR", host("c/UTIL/SUB"), true},
+        {"ABSDOWN.TXT", host("c/UTIL/SUB/../../AUTOEXEC.BAT"), true},
+        // ".." after a link is the parent of where the link led.
+        {"ABSVIA.TXT", host("c/INDIR/NEST/../../SUB/DEEP.TXT"), true},
+        {"ABSNOVIA.TXT", host("c/INDIR/NEST/../../AUTOEXEC.BAT"), false},
+        {"ABSCHOUT.TXT", host("c/ABSOUT.TXT"), false},
+        {"ABSUP.TXT", host("c/UTIL/../../outside/SECRET.TXT"), false},
+        {"ABSVIAUP.TXT", host("c/UTIL/SUB/UP.TXT"), false},
         {"CHAIN.TXT", "REL.TXT", true},
         {"INDIR", "UTIL/SUB", true},
         {"UP.TXT", "../outside/SECRET.TXT", false},
@@ -265,14 +274,24 @@ TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
         {"LOOP.TXT", "LOOP.TXT", false},
         {"DANGLE.TXT", "NOWHERE.TXT", false},
     };
-    for (const row& r : rows) ASSERT_EQ(symlink(r.target.c_str(), host(std::string("c/") + r.name).c_str()), 0);
+    // A chain of absolute links as long as the kernel follows (L01 to L40,
+    // the last to a file), and one longer.
+    for (int n = 0; n <= 40; ++n) {
+        char name[16], next[16];
+        std::snprintf(name, sizeof name, "L%02d.TXT", n);
+        std::snprintf(next, sizeof next, "L%02d.TXT", n + 1);
+        rows.push_back({name, host(n == 40 ? "c/AUTOEXEC.BAT" : std::string("c/") + next), n > 0});
+    }
+    mkdir("c/UTIL/SUB/NEST");
+    ASSERT_EQ(symlink("../../../outside/SECRET.TXT", host("c/UTIL/SUB/UP.TXT").c_str()), 0);
+    for (const row& r : rows) ASSERT_EQ(symlink(r.target.c_str(), host("c/" + r.name).c_str()), 0);
     const std::string listed = listing("C:\\*.*", 0xFFFF);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string dos = std::string("C:\\") + r.name;
-        const bool dir = std::strchr(r.name, '.') == nullptr;
+        const std::string dos = "C:\\" + r.name;
+        const bool dir = r.name.find('.') == std::string::npos;
         EXPECT_EQ(fs_exists(dos.c_str()), r.inside);
-        EXPECT_EQ(listed.find(std::string(r.name) + ":") != std::string::npos, r.inside) << listed;
+        EXPECT_EQ((" " + listed).find(" " + r.name + ":") != std::string::npos, r.inside) << listed;
         if (dir) {
             EXPECT_EQ(fs_exists((dos + "\\DEEP.TXT").c_str()), r.inside);
             EXPECT_EQ(fs_exists((dos + "\\SECRET.TXT").c_str()), false);
@@ -286,7 +305,7 @@ TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
                 EXPECT_EQ(fs_close(f), 0);
             }
         }
-        EXPECT_TRUE(stdfs::is_symlink(host(std::string("c/") + r.name)));
+        EXPECT_TRUE(stdfs::is_symlink(host("c/" + r.name)));
     }
     EXPECT_EQ(bytes("outside/SECRET.TXT"), "secret");
     EXPECT_EQ(bytes("c/UTIL/SUB/DEEP.TXT"), "");  // written through the links inside

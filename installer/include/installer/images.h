@@ -29,6 +29,9 @@ uint16_t store_file_image(const char* path, file_image& image);
 // The end of the program when a destination cannot be opened: the report,
 // the destination as the user should see it, a key wait.
 [[noreturn]] void image_destination_open_failure(const char* shown);
+// The same end for a destination path too long to name in directory
+// dir: the report says so, as no disk error is behind it.
+[[noreturn]] void image_destination_too_long(const char* dir);
 
 // The allocator behind the image blocks; tests swap it to reach the
 // out-of-memory path. Returns none on failure.
