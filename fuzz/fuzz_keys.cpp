@@ -13,17 +13,27 @@
 //   nothing is held;
 // - no state is kept after a complete key: a second decoder, made afresh
 //   (over garbage) each time the first is empty, gives the same keys.
+// Then the slow-consumer mode, on the same bytes: the key reader on a fake
+// terminal with an injected clock, the pieces arriving as one burst in
+// transit (each within the delay of the last), taken by a program that
+// works a while after each key, so that the terminal's buffer fills and
+// the decoder's room runs out. The keys it delivers are exactly those the
+// same bytes give when they are all waiting and taken at once: none
+// invented, none lost, none left behind.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/key_decoder.h"
+#include "console/key_reader.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -165,6 +175,105 @@ std::string printable(const std::string& bytes)
     return s;
 }
 
+// --- the slow-consumer mode ---
+
+// The fake terminal: pieces due at set times, what has arrived and not
+// been read, and the clock. Module state, since the key source takes plain
+// functions.
+struct fake_terminal {
+    long long now = 0;
+    std::vector<piece> to_come;  // gap: its time, in order
+    std::size_t next = 0;
+    std::string buffered;
+
+    void arrive_due()
+    {
+        for (; next < to_come.size() && to_come[next].gap <= now; ++next) buffered += to_come[next].bytes;
+    }
+};
+fake_terminal term;
+
+struct waited_for_ever : std::runtime_error {
+    waited_for_ever() : std::runtime_error("waits for ever") {}
+};
+
+int fake_read(unsigned char* bytes, int max)
+{
+    term.arrive_due();
+    const int n = std::min(max, static_cast<int>(term.buffered.size()));
+    std::memcpy(bytes, term.buffered.data(), static_cast<std::size_t>(n));
+    term.buffered.erase(0, static_cast<std::size_t>(n));
+    return n;
+}
+
+void fake_wait(int timeout_ms)
+{
+    term.arrive_due();
+    if (!term.buffered.empty()) return;
+    const bool more = term.next < term.to_come.size();
+    if (timeout_ms < 0 && !more) throw waited_for_ever();
+    long long until = timeout_ms < 0 ? term.to_come[term.next].gap : term.now + timeout_ms;
+    if (more) until = std::min(until, term.to_come[term.next].gap);
+    term.now = std::max(term.now, until);
+}
+
+long long fake_now() { return term.now; }
+
+const key_source fake_source = {fake_read, fake_wait, fake_now};
+
+// The keys the reader gives for the pieces (at their times) to a program
+// that works busy[i % size] ms after key i, until it would wait for ever.
+std::vector<uint16_t> read_slowly(const std::vector<piece>& pieces, const std::vector<int>& busy, std::size_t bytes,
+                                  int delay, bool meta)
+{
+    term = fake_terminal {};
+    term.to_come = pieces;
+    key_decoder d;
+    key_decoder_reset(d, delay, meta);
+    std::vector<uint16_t> keys;
+    try {
+        for (;;) {
+            keys.push_back(key_reader_next(d, fake_source));
+            if (keys.size() > bytes) fail("slow consumer", "more keys than bytes");
+            term.now += busy[keys.size() % busy.size()];
+        }
+    } catch (const waited_for_ever&) {
+    }
+    if (d.count != 0 || !term.buffered.empty() || term.next != term.to_come.size())
+        fail("slow consumer", "bytes left behind");
+    return keys;
+}
+
+std::string codes_text(const std::vector<uint16_t>& keys)
+{
+    std::string s;
+    for (uint16_t k : keys) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, " %04X", k);
+        s += buf;
+    }
+    return s;
+}
+
+void check_slow_consumer(const std::vector<token>& tokens, const std::vector<int>& busy, int delay, bool meta)
+{
+    std::string all;
+    std::vector<piece> burst;
+    long long at = 0;
+    for (const token& t : tokens)
+        for (const piece& p : t.pieces) {
+            // Within the delay of the one before: a burst in transit, which
+            // no reading may cut into keys of its own.
+            at += delay > 0 ? p.gap % delay : 0;
+            burst.push_back({at, p.bytes});
+            all += p.bytes;
+        }
+    // At once: everything waiting before the program first looks.
+    const std::vector<uint16_t> at_once = read_slowly({{0, all}}, {0}, all.size(), delay, meta);
+    const std::vector<uint16_t> slowly = read_slowly(burst, busy, all.size(), delay, meta);
+    if (slowly != at_once) fail("slow consumer", "gave" + codes_text(slowly) + " against" + codes_text(at_once));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -181,6 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.meta = in.ConsumeBool();
     key_decoder_reset(run.a, run.delay, run.meta);
     key_decoder_reset(run.b, run.delay, run.meta);
+    // How long the slow consumer works after each key, in turn: from none
+    // to several times the delay.
+    std::vector<int> busy(in.ConsumeIntegralInRange<std::size_t>(1, 4));
+    for (int& ms : busy) ms = in.ConsumeIntegralInRange(0, 3 * run.delay + 20);
 
     // The tokens, each with the gap before it.
     std::vector<token> tokens;
@@ -246,5 +359,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a key on its own", detail);
         }
     }
+    check_slow_consumer(tokens, busy, run.delay, run.meta);
     return 0;
 }

@@ -207,10 +207,16 @@ bool term_install_handlers()
 
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_event_signal;
-    sa.sa_flags = SA_RESTART;
     for (int s : event_signals) sigaddset(&sa.sa_mask, s);
-    for (int sig : event_signals)
+    for (int sig : event_signals) {
+        // Not SIGTSTP: a write of an update waiting for a full terminal
+        // would be restarted after the resume and put the program's
+        // screen on the shell's before the program's own comes back.
+        // Cut short, it lets term_flush_output see the suspension and
+        // drop the rest.
+        sa.sa_flags = sig == SIGTSTP ? 0 : SA_RESTART;
         if (term_st.old_actions[sig].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
     return true;
 }
 

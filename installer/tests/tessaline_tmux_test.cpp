@@ -621,3 +621,48 @@ TEST_F(tessaline_tmux, demo_script_on_images)
 }
 
 }  // namespace
+
+// Typed characters that arrive together at the directory prompt, with
+// editing keys among them: the field holds exactly what they make,
+// nothing made up from a cut escape sequence (an Esc would end the
+// prompt), and Enter installs into the directory of that number.
+TEST_F(tessaline_tmux, a_burst_typed_at_the_directory_prompt_is_the_answer)
+{
+    struct burst_row {
+        std::string bytes;  // one write
+        std::string field;  // what the field then shows
+        int number;
+    };
+    const burst_row rows[] = {
+        {"7", "7", 7},
+        {"11", "11", 11},
+        {"9\x7f" "3", "3", 3},
+        {"\x1b[H1\x1b[F0", "10", 10},
+        {"4\x1b[D\x1b[3~" "5", "5", 5},
+        {"2\x1b[D\x1b[C" "\x1bOH" "\x1bOF", "2", 2},
+    };
+    std::string path = "C:\\DOS;C:\\UTIL";
+    for (int i = 2; i < 12; ++i) {
+        machine.make_dir('C', "d" + std::to_string(i));
+        path += ";C:\\D" + std::to_string(i);
+    }
+    const bool had_batch = machine.exists('C', "autoexec.bat");
+    const std::string batch = had_batch ? machine.bytes('C', "autoexec.bat") : "";
+    for (const burst_row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "answer " << row.number);
+        if (had_batch) machine.put('C', "autoexec.bat", batch);  // as it was before the last row's install
+        tmux_session& s = start(path);
+        ASSERT_TRUE(wait_screen("Enter the Boot Drive (A or C) - ", 43, 11));
+        s.send_text("c");
+        ASSERT_TRUE(wait_screen("Enter Directory Number - ", 37, 23));
+        s.send_bytes(row.bytes);
+        ASSERT_TRUE(wait_screen("Enter Directory Number - " + row.field, 37 + static_cast<int>(row.field.size()), 23));
+        EXPECT_EQ(s.exit_status(), -1) << "still running";
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 23,
+            {{picture_line("││         Enter Directory Number - " + row.field, 78) + "││", dir_row}}, colours}));
+        s.send_keys({"Enter"});
+        expect_installed();
+        const std::string dir = row.number == 0 ? "dos" : row.number == 1 ? "util" : "d" + std::to_string(row.number);
+        EXPECT_EQ(machine.bytes('C', dir + "/pellimor.exe"), exe);
+    }
+}

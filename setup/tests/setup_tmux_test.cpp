@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -406,3 +407,72 @@ TEST_F(setup_images_tmux, lists_what_may_be_patched_and_keeps_the_stored_stamp)
 }
 
 }  // namespace
+
+// Downs that arrive together, as from a held key, a paste or a slow link:
+// tmux's own repeat (send-keys -N) and one write of the escape sequences,
+// in both forms a terminal sends. Every one moves the highlight one entry
+// down the column-major listing of \.., \TOOLS, F00.EXE to F59.EXE and
+// PROG.EXE, nothing ends the program, and Enter then patches the entry
+// the last Down reached.
+TEST_F(setup_tmux, a_burst_of_downs_moves_the_highlight_by_exactly_as_many)
+{
+    struct burst_row {
+        int downs;
+        const char* how;  // "repeat", or the bytes of one Down
+    };
+    const burst_row rows[] = {
+        {3, "repeat"}, {25, "repeat"}, {40, "repeat"}, {61, "repeat"},
+        {25, "\x1b[B"}, {40, "\x1b[B"}, {61, "\x1b[B"}, {40, "\x1bOB"},
+    };
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "util/f%02d.exe", i);
+        machine.put('C', name, program_file());
+    }
+    // The listing's entry under the highlight (colour 0x71), "" for none
+    // or more than one.
+    const auto highlighted = [](const tmux_screen& sc) {
+        std::string names;
+        int runs = 0;
+        for (int row = 9; row <= 24; ++row)
+            for (int col = 2; col <= 79; ++col) {
+                if (sc.pc_attr(col, row) != 0x71) continue;
+                if (col == 2 || sc.pc_attr(col - 1, row) != 0x71) ++runs;
+                names += sc.at(col, row).text;
+            }
+        if (runs != 1) return std::string();
+        const std::size_t first = names.find_first_not_of(' '), last = names.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : names.substr(first, last - first + 1);
+    };
+    for (const burst_row& row : rows) {
+        const std::string how = row.how;
+        SCOPED_TRACE(testing::Message() << row.downs << " Downs, " << (how == "repeat" ? how : "one write"));
+        char name[32];
+        std::snprintf(name, sizeof name, "F%02d.EXE", row.downs - 2);
+        const std::string wanted = row.downs == 62 ? "PROG.EXE" : name;
+        tmux_session s(setup_with("-c"));
+        ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+        ASSERT_EQ(highlighted(s.last_screen()), "-> \\..");
+        if (how == "repeat") {
+            s.send_keys({"-N", std::to_string(row.downs), "Down"});
+        } else {
+            std::string bytes;
+            for (int i = 0; i < row.downs; ++i) bytes += how;
+            s.send_bytes(bytes);
+        }
+        ASSERT_TRUE(s.wait_for(wanted + " highlighted",
+                               [&](const tmux_screen& sc) { return highlighted(sc) == wanted; }));
+        EXPECT_EQ(s.exit_status(), -1) << "still running";
+        EXPECT_TRUE(s.last_screen().contains(title("C:\\UTIL\\*.*"))) << s.last_screen().dump();
+        s.send_keys({"Enter"});
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(s.wait_for_text("C:\\UTIL\\" + wanted));
+        EXPECT_TRUE(tmux_matches(s.last_screen(), printed({"C:\\UTIL\\" + wanted, " Successful"})));
+        std::string lower = wanted;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(letter_of("util/" + lower), 'C');
+        machine.put('C', "util/" + lower, program_file());  // as it was, for the next row
+    }
+}

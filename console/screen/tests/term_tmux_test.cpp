@@ -519,7 +519,59 @@ TEST(term_tmux_test, a_burst_of_keys_arrives_whole_and_in_order)
     EXPECT_EQ(s.exit_status(), -1);
 }
 
+// termdemo's whole screen after b has run its course, as the first key
+// read: every row in attribute 0x07 (w) but the colour grid, which
+// demo_grid holds.
+screen_picture demo_after_busy(int pid)
+{
+    screen_picture p{1, 1, {}, {{'w', 0x07}}};
+    const auto row = [&p](const std::string& text, const std::string& map = std::string(80, 'w')) {
+        p.rows.push_back({picture_line(text), map});
+    };
+    row("termdemo pid " + std::to_string(pid));
+    row("");
+    std::string grid_map = std::string(40, 'w') + std::string(16, '.') + std::string(24, 'w');
+    for (std::size_t i = 0; i < glyph_table.rows.size(); ++i) {
+        const char hex[] = "0123456789ABCDEF";
+        std::string text = glyph_table.rows[i].first + "        " + hex;
+        text.replace(text.size() - 16 + i, 1, " ");  // the digit in its own background's colour
+        row(text, grid_map);
+    }
+    row("                                        BBBBBBBB", std::string(40, 'w') + std::string(8, '.') + std::string(32, 'w'));
+    row("");
+    row("stderr: console");
+    row("");
+    row("key #1: 3062");
+    row("cursor: shown");
+    row("");
+    row("done");
+    for (int r = 19; r <= 25; ++r) row("");
+    return p;
+}
+
+// The colour grid of termdemo: on each background every foreground's
+// digit, in its own attribute; the blink bit on every background.
+std::vector<screen_picture> demo_grid()
+{
+    const char hex[] = "0123456789ABCDEF";
+    std::vector<screen_picture> grid;
+    for (int bg = 0; bg < 8; ++bg) {
+        screen_picture row{41, 3 + bg, {{hex, hex}}, {}};
+        for (int fg = 0; fg < 16; ++fg) row.legend.push_back({hex[fg], bg << 4 | fg});
+        row.rows[0].first[static_cast<std::size_t>(bg)] = ' ';
+        row.rows[0].second[static_cast<std::size_t>(bg)] = '.';
+        grid.push_back(row);
+    }
+    screen_picture blinking{41, 11, {{"BBBBBBBB", "01234567"}}, {}};
+    for (int bg = 0; bg < 8; ++bg) blinking.legend.push_back({hex[bg], 0x80 | bg << 4 | 0x0F});
+    grid.push_back(blinking);
+    return grid;
+}
+
 // Ctrl-C and Ctrl-Z act while the program works without asking for a key.
+// Ctrl-Z lands while updates are on their way: the driver drops what the
+// terminal has not read yet, and after fg every cell is there all the
+// same.
 TEST(term_tmux_test, ctrl_c_and_ctrl_z_act_while_the_program_is_busy)
 {
     {
@@ -536,6 +588,7 @@ TEST(term_tmux_test, ctrl_c_and_ctrl_z_act_while_the_program_is_busy)
     tmux_session s(tmux_run({"/bin/bash", "-c", "set -m; \"$0\"; echo \"stopped=$?\"; read x; fg >/dev/null; echo \"exit=$?\"",
                              TERMDEMO_BIN}));
     ASSERT_TRUE(s.wait_for_text(started));
+    const int pid = demo_pid(s.last_screen());
     s.send_text("b");
     std::this_thread::sleep_for(300ms);
     const auto sent = std::chrono::steady_clock::now();
@@ -543,9 +596,57 @@ TEST(term_tmux_test, ctrl_c_and_ctrl_z_act_while_the_program_is_busy)
     ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP), 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
     s.send_keys({"Enter"});
-    // Back at its work, which it ends before it reads the q typed meanwhile.
+    // Back at its work, which it ends.
+    ASSERT_TRUE(s.wait_for("termdemo done on its screen",
+                           [](const tmux_screen& sc) { return sc.alternate && sc.contains("key #1: 3062"); }, 10s));
+    const tmux_screen& screen = s.last_screen();
+    EXPECT_TRUE(tmux_matches(screen, demo_after_busy(pid)));
+    for (const screen_picture& row : demo_grid()) EXPECT_TRUE(tmux_matches(screen, row));
+    EXPECT_EQ(screen.cursor_col, 13);
+    EXPECT_EQ(screen.cursor_row, 15);
+    // The q typed meanwhile is read after the work.
     s.send_text("q");
     ASSERT_TRUE(s.wait_for_text("exit=0", 10s));
+}
+
+// Ctrl-Z amid whole-screen updates, a write of one perhaps waiting for the
+// terminal to take it: the driver drops what the terminal has not read,
+// nothing of the program's reaches the shell's screen, and after fg every
+// cell of the last screen is there. When the terminal reads how fast the
+// program draws decides where the update is cut, so each delay is tried
+// a few times.
+TEST(term_tmux_test, ctrl_z_amid_whole_screen_updates_spares_the_shell_and_repaints)
+{
+    std::string last;  // termdemo's 400th flood screen, in every row
+    for (int c = 0; c < 80; ++c) last.push_back(static_cast<char>('A' + (399 + c) % 26));
+    screen_picture flooded{1, 1, {}, {{'x', 0x1F}, {'w', 0x07}}};
+    for (int r = 1; r <= 25; ++r) {
+        std::string text = last, map(80, 'x');
+        if (r == 15) text.replace(0, 12, "key #1: 2166"), map.replace(0, 12, 12, 'w');
+        flooded.rows.push_back({text, map});
+    }
+    for (int delay_ms : {0, 0, 0, 1, 2, 3, 5, 10, 20, 40}) {
+        SCOPED_TRACE(testing::Message() << "Ctrl-Z " << delay_ms << " ms after f");
+        tmux_session s(tmux_run(
+            {"/bin/bash", "-c", "set -m; \"$0\"; echo \"stopped=$?\"; read x; fg >/dev/null; echo \"exit=$?\"",
+             TERMDEMO_BIN}));
+        ASSERT_TRUE(s.wait_for_text(started));
+        s.send_text("f");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        s.send_bytes("\x1a");
+        ASSERT_TRUE(s.wait_for_text("stopped=" + std::to_string(128 + SIGTSTP), 3s));
+        s.send_keys({"Enter"});
+        ASSERT_TRUE(s.wait_for("the flood done on termdemo's screen",
+                               [](const tmux_screen& sc) { return sc.alternate && sc.contains("key #1: 2166"); }, 10s));
+        EXPECT_TRUE(tmux_matches(s.last_screen(), flooded));
+        s.send_text("q");
+        ASSERT_TRUE(s.wait_for_text("exit=0"));
+        const tmux_screen& shell = s.last_screen();
+        EXPECT_FALSE(shell.alternate);
+        int flood_rows = 0;
+        for (int r = 1; r <= shell.rows; ++r) flood_rows += shell.row_text(r).find("ABCDEFGHIJ") != std::string::npos;
+        EXPECT_EQ(flood_rows, 0) << "flood rows on the shell's screen\n" << shell.dump();
+    }
 }
 
 // Killed while suspended (kill from the shell sends SIGTERM, then SIGCONT):
