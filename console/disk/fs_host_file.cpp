@@ -58,6 +58,16 @@ void (*fs_test_sync_hook)(int fd) = nullptr;
 
 namespace {
 
+// Locks a copy this program has just made: nobody else holds it, so the
+// lock waits for nothing, but a signal (a Ctrl-Z) may still cut the call.
+bool lock_own(int fd)
+{
+    int rc;
+    do rc = flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 // Every signal that this program may catch waits until it goes out of scope.
 class signals_held {
 public:
@@ -209,7 +219,7 @@ int open_rewrite(fs_file& f, const fs_drive& d, const fs_resolved& r, bool plus)
         host_fd copy(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         // Locked from the start: between its link and its rename another
         // program's clearing of leftovers must leave it alone.
-        if (copy.ok() && flock(copy.get(), LOCK_EX) == 0 && take_identity(copy.get(), old.get(), st)) {
+        if (copy.ok() && lock_own(copy.get()) && take_identity(copy.get(), old.get(), st)) {
             f.host.fd = std::move(copy);
             f.host.commit = fs_commit::replace;
             f.host.dir_fd = std::move(dir);
@@ -246,7 +256,7 @@ int open_new(fs_file& f, const fs_drive& d, const fs_resolved& r)
             // so that no moment leaves it behind.
             int slot = fs_unfinished_add(dir.get(), hidden);
             fd.reset(openat(dir.get(), hidden, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd.ok() && flock(fd.get(), LOCK_EX) != 0) {
+            if (fd.ok() && !lock_own(fd.get())) {
                 unlinkat(dir.get(), hidden, 0);
                 fd.reset();
                 errno = ENOLCK;
