@@ -1,10 +1,12 @@
-// The manual pages' EXAMPLES, done as a reader would do them: the page is
+// The manual pages' EXAMPLES and the README's example on directories of
+// one's own, done as a reader would do them: the page is
 // rendered by man, its "$ " lines run as they stand in a shell in a real
 // terminal on a fresh machine (HOME, the programs on PATH, the product
 // files in the current directory), the keys the prose names are pressed at
 // the screens it describes, and the result is checked on the disk. The
 // colours the OPTIONS name are checked against the cells on those screens,
-// and the version each page names against what the programs answer.
+// and the version each page names against what the programs answer. The
+// README's block runs at the top of a tree whose build/ is this build.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -175,23 +177,34 @@ protected:
     // leaves the shell holds for the next.
     int run_examples(const std::vector<const rendered_page*>& pages, const std::vector<example_step>& steps)
     {
-        std::ofstream script(top + "/example.sh");
-        script << "set -e\n";
+        std::vector<std::string> commands;
         std::string prose, options;
         for (const rendered_page* page : pages) {
-            const std::vector<std::string> commands = page->commands();
-            EXPECT_FALSE(commands.empty()) << "no \"$ \" lines in EXAMPLES";
-            for (const std::string& c : commands) script << c << "\n";
+            const std::vector<std::string> own = page->commands();
+            EXPECT_FALSE(own.empty()) << "no \"$ \" lines in EXAMPLES";
+            commands.insert(commands.end(), own.begin(), own.end());
             prose += as_prose(page->section("EXAMPLES")) + "\n";
             options += as_prose(page->section("OPTIONS")) + "\n";
         }
+        return run_commands(commands, prose, options, steps, cwd);
+    }
+
+    // The commands as one shell script, stopped by the first that fails,
+    // run in WHERE; each step's instruction must stand in the prose and
+    // its colours in the options.
+    int run_commands(const std::vector<std::string>& commands, const std::string& prose, const std::string& options,
+                     const std::vector<example_step>& steps, const std::string& where)
+    {
+        std::ofstream script(top + "/example.sh");
+        script << "set -e\n";
+        for (const std::string& c : commands) script << c << "\n";
         script.close();
 
         // The reader's HOME and PATH, given to the script itself.
         session = std::make_unique<tmux_session>(tmux_run({"/usr/bin/env", "HOME=" + home,
                                                            "PATH=" BIN_DIR ":/usr/bin:/bin", "/bin/bash",
                                                            "--noprofile", "--norc", top + "/example.sh"},
-                                                          {}, cwd));
+                                                          {}, where));
         for (const example_step& step : steps) {
             SCOPED_TRACE(step.instruction);
             EXPECT_NE(prose.find(step.instruction), std::string::npos) << "EXAMPLES reads: " << prose;
@@ -379,6 +392,102 @@ TEST(man_pages, setup_without_arguments_shows_its_usage_as_described)
         EXPECT_TRUE(screen.contains(" Must have one arguement")) << screen.dump();
         EXPECT_EQ(screen.contains("a-shell-line"), r.shell_line_kept) << screen.dump();
     }
+}
+
+// The README's lines, and the "```sh" blocks among them in order.
+struct readme_text {
+    std::vector<std::string> lines;
+
+    readme_text()
+    {
+        std::istringstream in(read_file(README_FILE));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    // The NTH block after the first line that starts with LEAD, and the
+    // prose from that line to the next heading.
+    std::vector<std::string> block_after(const std::string& lead, int nth) const
+    {
+        std::vector<std::string> out;
+        bool after = false, inside = false;
+        for (const std::string& line : lines) {
+            if (!after) {
+                after = line.rfind(lead, 0) == 0;
+                continue;
+            }
+            if (inside) {
+                if (line == "```") {
+                    if (nth == 0) return out;
+                    --nth;
+                    inside = false;
+                    out.clear();
+                    continue;
+                }
+                out.push_back(line);
+            } else if (line == "```sh") {
+                inside = true;
+            }
+        }
+        ADD_FAILURE() << "no such block after " << lead;
+        return {};
+    }
+    std::string prose_after(const std::string& lead) const
+    {
+        std::vector<std::string> out;
+        bool after = false, code = false;
+        for (const std::string& line : lines) {
+            if (!after) {
+                after = line.rfind(lead, 0) == 0;
+                if (!after) continue;
+            } else if (line.rfind("#", 0) == 0) {
+                break;
+            }
+            if (line.rfind("```", 0) == 0) code = !code;
+            else if (!code) out.push_back(line);
+        }
+        return as_prose(out);
+    }
+};
+
+// The README's own-directories example, its machine block as printed, at
+// the top of a tree whose build/ is this one (the block before it builds
+// that), with the keys its prose names.
+TEST_F(man_examples, readme_own_directories_example_runs_as_written)
+{
+    const std::string lead = "To run the programs on your own directories";
+    const readme_text readme;
+    const std::vector<std::string> commands = readme.block_after(lead, 1);
+    ASSERT_FALSE(commands.empty());
+    const std::string tree = top + "/tree";
+    fs::create_directories(tree);
+    fs::create_directory_symlink(fs::path(SAMPLES_DIR).parent_path(), tree + "/build");
+
+    const std::vector<example_step> steps = {
+        {"Enter the Boot Drive (A or C) - ", {}, "so `tessaline` asks for the boot drive: type c.", "c", {}, {}},
+        {"Enter Directory Number - ",
+         {" 0 C:\\DOS", " 1 C:\\UTIL"},
+         "then asks for the directory number: type 1 and Enter for C:\\UTIL.",
+         "1",
+         {"Enter"},
+         {}},
+        {" Press a Key", {"Pellimor installed"}, "ends at \"Press a Key\" on any key", "x", {}, {}},
+        {" C:\\*.* : Select a File ",
+         {"\\DIST", "\\DOS", "\\UTIL"},
+         "`setup -c` opens on C:\\ with `\\DIST`, `\\DOS` and `\\UTIL`: Esc ends it, nothing changed.",
+         "",
+         {"Escape"},
+         {}},
+    };
+    EXPECT_EQ(run_commands(commands, readme.prose_after(lead), "", steps, tree), 0) << session->last_screen().dump();
+
+    const std::string pc = home + "/pc";
+    EXPECT_EQ(read_file(pc + "/autoexec.bat"), "date\r\npellimor\r\n");
+    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(pc + "/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+        EXPECT_TRUE(read_file(pc + "/dist/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+    }
+    EXPECT_TRUE(fs::is_empty(pc + "/dos"));
+    EXPECT_TRUE(session->last_screen().contains("quorix.exe")) << "ls of the installed files";
 }
 
 // Both pages name the version that both programs answer.
