@@ -4,7 +4,7 @@
 // cell, with the attributes and cursor position last sent, so an update
 // sends only the cells that differ and an attribute only where it changes.
 // A terminal smaller than the model shows a notice instead, until it is
-// large enough again.
+// large enough again or the user quits there.
 
 #include "term_internal.h"
 
@@ -209,7 +209,7 @@ void show_notice()
     char needs[100];
     std::snprintf(needs, sizeof needs, "This program needs a terminal of %dx%d; this one is %dx%d.", con_cols, con_rows,
                   term_st.cols, term_st.rows);
-    const char* const lines_of_text[] = {needs, "Make it larger, or press Ctrl-C to quit."};
+    const char* const lines_of_text[] = {needs, "Make it larger, or press Esc, q or Ctrl-C to quit."};
     term_clear_terminal();
     // Each broken between words to the terminal's width.
     int row = 0;

@@ -26,6 +26,9 @@ namespace {
 
 constexpr uint16_t key_ctrl_c = 0x2E03;
 constexpr uint16_t key_ctrl_z = 0x2C1A;
+constexpr uint16_t key_esc = 0x011B;
+constexpr uint16_t key_q = 0x1071;
+constexpr uint16_t key_shift_q = 0x1051;
 
 // Standard input has gone (the terminal hung up): the program cannot go
 // on. It ends as on a hangup, or, with hangups ignored, with a failure.
@@ -83,13 +86,22 @@ bool acted_as_signal(uint16_t key)
     return false;
 }
 
-void act_and_drop(uint16_t key) { acted_as_signal(key); }
+// At the notice, Esc and q are the keys a user tries first to get away:
+// they end the program as Esc at its first window does, with status 0.
+// The notice stands only where the program waits for a window or a key,
+// never in the middle of a write, so the end leaves every file whole; the
+// exit hook gives the terminal back.
+void act_and_drop(uint16_t key)
+{
+    if (acted_as_signal(key)) return;
+    if (key == key_esc || key == key_q || key == key_shift_q) std::exit(EXIT_SUCCESS);
+}
 
 }  // namespace
 
 // Until something happens to the terminal (a resize, a resume); keys
 // typed meanwhile are dropped, since the user cannot see what they would
-// do.
+// do, all but the ones that quit.
 void term_wait_while_too_small()
 {
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term_st.wake[0], POLLIN, 0}};

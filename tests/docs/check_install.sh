@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR SOURCE_DIR: runs the README's install line
-# against a fresh prefix and checks that both programs and both manual
-# pages land there, as built, and that man finds the pages by name.
+# against a fresh prefix and checks that both programs land there
+# stripped of what the build left for a debugger and both manual pages as
+# written, and that man finds the pages by name, also with no MANPATH
+# once the prefix's bin is on PATH, as the README says to set it.
 set -uo pipefail
 build=$1 source=$2
 prefix=$(mktemp -d)
@@ -9,12 +11,15 @@ trap 'rm -rf "$prefix"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-cmake --install "$build" --prefix "$prefix" || { echo "FAIL: cmake --install"; exit 1; }
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 
 for program in tessaline setup; do
   installed=$prefix/bin/$program
   if [[ ! -x $installed ]]; then fail "$installed missing or not executable"; continue; fi
-  cmp -s "$build/bin/$program" "$installed" || fail "$installed differs from $build/bin/$program"
+  strip -o "$prefix/stripped" "$build/bin/$program"
+  cmp -s "$prefix/stripped" "$installed" || fail "$installed differs from $build/bin/$program stripped"
+  rm -f "$prefix/stripped"
+  readelf -S "$installed" | grep -qE '\.debug_|\.symtab' && fail "$installed is not stripped"
   # The installed copy must start on its own (install drops the build
   # tree's library paths): without a terminal it refuses with its message.
   message=$("$installed" </dev/null 2>&1 >/dev/null)
@@ -29,5 +34,7 @@ for page in tessaline setup; do
   cmp -s "$source/docs/man/$page.1" "$installed" || fail "$installed differs from the source page"
   found=$(man --manpath="$prefix/share/man" -w "$page" 2>&1)
   [[ $found == "$installed" ]] || fail "man -w $page under the prefix gives: $found"
+  found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w "$page" 2>&1)
+  [[ $found == "$installed" ]] || fail "man -w $page with the prefix's bin first on PATH gives: $found"
 done
 exit $failed

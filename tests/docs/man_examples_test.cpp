@@ -1,10 +1,12 @@
-// The manual pages' EXAMPLES, done as a reader would do them: the page is
+// The manual pages' EXAMPLES and the README's example on directories of
+// one's own, done as a reader would do them: the page is
 // rendered by man, its "$ " lines run as they stand in a shell in a real
 // terminal on a fresh machine (HOME, the programs on PATH, the product
 // files in the current directory), the keys the prose names are pressed at
 // the screens it describes, and the result is checked on the disk. The
 // colours the OPTIONS name are checked against the cells on those screens,
-// and the version each page names against what the programs answer.
+// and the version each page names against what the programs answer. The
+// README's block runs at the top of a tree whose build/ is this build.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -167,20 +169,42 @@ protected:
     // the last command ends with.
     int run_example(const rendered_page& page, const std::vector<example_step>& steps)
     {
-        const std::vector<std::string> commands = page.commands();
-        EXPECT_FALSE(commands.empty()) << "no \"$ \" lines in EXAMPLES";
+        return run_examples({&page}, steps);
+    }
+
+    // Several pages' examples one after the other in the one shell, as a
+    // reader does them page after page: what one exports and where it
+    // leaves the shell holds for the next.
+    int run_examples(const std::vector<const rendered_page*>& pages, const std::vector<example_step>& steps)
+    {
+        std::vector<std::string> commands;
+        std::string prose, options;
+        for (const rendered_page* page : pages) {
+            const std::vector<std::string> own = page->commands();
+            EXPECT_FALSE(own.empty()) << "no \"$ \" lines in EXAMPLES";
+            commands.insert(commands.end(), own.begin(), own.end());
+            prose += as_prose(page->section("EXAMPLES")) + "\n";
+            options += as_prose(page->section("OPTIONS")) + "\n";
+        }
+        return run_commands(commands, prose, options, steps, cwd);
+    }
+
+    // The commands as one shell script, stopped by the first that fails,
+    // run in WHERE; each step's instruction must stand in the prose and
+    // its colours in the options.
+    int run_commands(const std::vector<std::string>& commands, const std::string& prose, const std::string& options,
+                     const std::vector<example_step>& steps, const std::string& where)
+    {
         std::ofstream script(top + "/example.sh");
         script << "set -e\n";
         for (const std::string& c : commands) script << c << "\n";
         script.close();
 
-        const std::string prose = as_prose(page.section("EXAMPLES"));
-        const std::string options = as_prose(page.section("OPTIONS"));
         // The reader's HOME and PATH, given to the script itself.
         session = std::make_unique<tmux_session>(tmux_run({"/usr/bin/env", "HOME=" + home,
                                                            "PATH=" BIN_DIR ":/usr/bin:/bin", "/bin/bash",
                                                            "--noprofile", "--norc", top + "/example.sh"},
-                                                          {}, cwd));
+                                                          {}, where));
         for (const example_step& step : steps) {
             SCOPED_TRACE(step.instruction);
             EXPECT_NE(prose.find(step.instruction), std::string::npos) << "EXAMPLES reads: " << prose;
@@ -213,10 +237,10 @@ protected:
     std::unique_ptr<tmux_session> session;
 };
 
-TEST_F(man_examples, tessaline_installs_onto_the_machine_it_describes)
+// What tessaline(1)'s example has the reader do, screen by screen.
+std::vector<example_step> tessaline_steps()
 {
-    const rendered_page page("tessaline");
-    const std::vector<example_step> steps = {
+    return {
         {"Enter the Boot Drive (A or C) - ",
          {},
          "asks for the boot drive: type c.",
@@ -239,22 +263,13 @@ TEST_F(man_examples, tessaline_installs_onto_the_machine_it_describes)
          {},
          {}},
     };
-    EXPECT_EQ(run_example(page, steps), 0) << session->last_screen().dump();
-
-    const std::string c = home + "/pc/c";
-    EXPECT_EQ(read_file(c + "/autoexec.bat"), "date\r\npellimor\r\n");
-    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(read_file(c + "/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
-    }
-    EXPECT_TRUE(fs::is_empty(c + "/dos"));
 }
 
-TEST_F(man_examples, setup_patches_the_installer_it_describes)
+// What setup(1)'s example has the reader do.
+std::vector<example_step> setup_steps()
 {
-    const rendered_page page("setup");
-    const std::vector<example_step> steps = {
-        {" C:\\UTIL\\*.* : Select a File ",
+    return {
+        {" C:\\TOOLS\\*.* : Select a File ",
          {"-> \\..", " TESSALIN.EXE"},
          "with two entries, \\.. and TESSALIN.EXE (setup's own file is not listed), the highlight on \\..: press "
          "Right, then Enter.",
@@ -264,9 +279,30 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
           {"the windows are light grey on blue", 23, 24, "T"},
           {"with frames red on black", 1, 25, "╘"}}},
     };
-    const int status = run_example(page, steps);
-    EXPECT_EQ(status, 0) << session->last_screen().dump();
+}
 
+std::vector<example_step> joined(std::vector<example_step> a, const std::vector<example_step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What tessaline(1)'s example leaves on the disk.
+void expect_tessaline_result(const std::string& home)
+{
+    const std::string c = home + "/pc/c";
+    EXPECT_EQ(read_file(c + "/autoexec.bat"), "date\r\npellimor\r\n");
+    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(c + "/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+    }
+    EXPECT_TRUE(fs::is_empty(c + "/dos"));
+}
+
+// What setup(1)'s example leaves on the screen and the disk, and what the
+// installer patched does afterwards.
+void expect_setup_result(const rendered_page& page, const tmux_screen& s, const std::string& home)
+{
     // The lines the page shows, as the program leaves them.
     std::vector<std::string> block;
     for (const std::string& line : page.section("EXAMPLES")) {
@@ -274,27 +310,184 @@ TEST_F(man_examples, setup_patches_the_installer_it_describes)
     }
     ASSERT_EQ(block.size(), 2u) << "the result lines in EXAMPLES";
     // Where they stand depends on what the commands before printed.
-    const tmux_screen& s = session->last_screen();
     int row = 1;
     while (row < s.rows && s.row_trimmed(row) != block[0]) ++row;
     EXPECT_TRUE(tmux_matches(s, {1, row, {{picture_line(block[0]), ""}, {picture_line(block[1]), ""}}, {}}));
 
     // Only the installer copy's mode letter changed, to C.
-    const std::string util = home + "/pc/c/util";
+    const std::string tools = home + "/pc/c/tools";
     const std::string before = read_file(BIN_DIR "/tessaline");
-    const std::string after = read_file(util + "/tessalin.exe");
+    const std::string after = read_file(tools + "/tessalin.exe");
     ASSERT_EQ(after.size(), before.size());
     std::size_t changed = 0, at = 0;
     for (std::size_t i = 0; i < after.size(); ++i)
         if (after[i] != before[i]) ++changed, at = i;
     EXPECT_EQ(changed, 1u);
     EXPECT_EQ(after.compare(at - 7, 8, "Morvel C"), 0);
-    EXPECT_TRUE(read_file(util + "/setup.exe") == read_file(BIN_DIR "/setup"));
+    EXPECT_TRUE(read_file(tools + "/setup.exe") == read_file(BIN_DIR "/setup"));
 
     // "From now on tessalin.exe started without options draws in colour."
-    tmux_session installer(tmux_run({util + "/tessalin.exe"}, {"DOS_DRIVE_C=" + home + "/pc/c"}, util));
+    tmux_session installer(tmux_run({tools + "/tessalin.exe"}, {"DOS_DRIVE_C=" + home + "/pc/c"}, tools));
     ASSERT_TRUE(installer.wait_for_text("Loading Files"));
     EXPECT_TRUE(tmux_matches(installer.last_screen(), installer_in_colour));
+}
+
+TEST_F(man_examples, tessaline_installs_onto_the_machine_it_describes)
+{
+    const rendered_page page("tessaline");
+    EXPECT_EQ(run_example(page, tessaline_steps()), 0) << session->last_screen().dump();
+    expect_tessaline_result(home);
+}
+
+TEST_F(man_examples, setup_patches_the_installer_it_describes)
+{
+    const rendered_page page("setup");
+    const int status = run_example(page, setup_steps());
+    EXPECT_EQ(status, 0) << session->last_screen().dump();
+    expect_setup_result(page, session->last_screen(), home);
+}
+
+// A reader who does tessaline(1)'s example and then setup(1)'s in the same
+// shell: the second still finds what its page describes, and patches the
+// installer, not a product file the first one installed.
+TEST_F(man_examples, both_pages_one_after_the_other)
+{
+    const rendered_page tessaline("tessaline"), setup("setup");
+    const int status = run_examples({&tessaline, &setup}, joined(tessaline_steps(), setup_steps()));
+    EXPECT_EQ(status, 0) << session->last_screen().dump();
+    expect_tessaline_result(home);
+    expect_setup_result(setup, session->last_screen(), home);
+    for (const char* name : {"pellimor.exe", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(home + "/pc/c/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+    }
+}
+
+// setup(1): without arguments the usage is shown on the program's screen;
+// with an alternate screen the shell's lines stay above it, without one
+// the screen is cleared first.
+TEST(man_pages, setup_without_arguments_shows_its_usage_as_described)
+{
+    const rendered_page page("setup");
+    const std::string description = as_prose(page.section("DESCRIPTION"));
+    EXPECT_NE(description.find("on a terminal with an alternate screen (most do) that is the alternate one, so the "
+                               "usage is left below the shell's lines"),
+              std::string::npos)
+        << description;
+    EXPECT_NE(description.find("on one without (such as vt100) the terminal's screen is cleared"), std::string::npos)
+        << description;
+    struct row {
+        const char* term;
+        bool shell_line_kept;
+    };
+    const row rows[] = {{"xterm-256color", true}, {"vt100", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.term);
+        tmux_options o = tmux_run({"/bin/sh", "-c", "echo a-shell-line; \"$0\"; echo \"exit=$?\"", BIN_DIR "/setup"});
+        o.term = r.term;
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text("exit=0"));
+        const tmux_screen& screen = s.last_screen();
+        EXPECT_TRUE(screen.contains(" SETUP [-c] [-b]")) << screen.dump();
+        EXPECT_TRUE(screen.contains(" Must have one arguement")) << screen.dump();
+        EXPECT_EQ(screen.contains("a-shell-line"), r.shell_line_kept) << screen.dump();
+    }
+}
+
+// The README's lines, and the "```sh" blocks among them in order.
+struct readme_text {
+    std::vector<std::string> lines;
+
+    readme_text()
+    {
+        std::istringstream in(read_file(README_FILE));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    // The NTH block after the first line that starts with LEAD, and the
+    // prose from that line to the next heading.
+    std::vector<std::string> block_after(const std::string& lead, int nth) const
+    {
+        std::vector<std::string> out;
+        bool after = false, inside = false;
+        for (const std::string& line : lines) {
+            if (!after) {
+                after = line.rfind(lead, 0) == 0;
+                continue;
+            }
+            if (inside) {
+                if (line == "```") {
+                    if (nth == 0) return out;
+                    --nth;
+                    inside = false;
+                    out.clear();
+                    continue;
+                }
+                out.push_back(line);
+            } else if (line == "```sh") {
+                inside = true;
+            }
+        }
+        ADD_FAILURE() << "no such block after " << lead;
+        return {};
+    }
+    std::string prose_after(const std::string& lead) const
+    {
+        std::vector<std::string> out;
+        bool after = false, code = false;
+        for (const std::string& line : lines) {
+            if (!after) {
+                after = line.rfind(lead, 0) == 0;
+                if (!after) continue;
+            } else if (line.rfind("#", 0) == 0) {
+                break;
+            }
+            if (line.rfind("```", 0) == 0) code = !code;
+            else if (!code) out.push_back(line);
+        }
+        return as_prose(out);
+    }
+};
+
+// The README's own-directories example, its machine block as printed, at
+// the top of a tree whose build/ is this one (the block before it builds
+// that), with the keys its prose names.
+TEST_F(man_examples, readme_own_directories_example_runs_as_written)
+{
+    const std::string lead = "To run the programs on your own directories";
+    const readme_text readme;
+    const std::vector<std::string> commands = readme.block_after(lead, 1);
+    ASSERT_FALSE(commands.empty());
+    const std::string tree = top + "/tree";
+    fs::create_directories(tree);
+    fs::create_directory_symlink(fs::path(SAMPLES_DIR).parent_path(), tree + "/build");
+
+    const std::vector<example_step> steps = {
+        {"Enter the Boot Drive (A or C) - ", {}, "so `tessaline` asks for the boot drive: type c.", "c", {}, {}},
+        {"Enter Directory Number - ",
+         {" 0 C:\\DOS", " 1 C:\\UTIL"},
+         "then asks for the directory number: type 1 and Enter for C:\\UTIL.",
+         "1",
+         {"Enter"},
+         {}},
+        {" Press a Key", {"Pellimor installed"}, "ends at \"Press a Key\" on any key", "x", {}, {}},
+        {" C:\\*.* : Select a File ",
+         {"\\DIST", "\\DOS", "\\UTIL"},
+         "`setup -c` opens on C:\\ with `\\DIST`, `\\DOS` and `\\UTIL`: Esc ends it, nothing changed.",
+         "",
+         {"Escape"},
+         {}},
+    };
+    EXPECT_EQ(run_commands(commands, readme.prose_after(lead), "", steps, tree), 0) << session->last_screen().dump();
+
+    const std::string pc = home + "/pc";
+    EXPECT_EQ(read_file(pc + "/autoexec.bat"), "date\r\npellimor\r\n");
+    for (const char* name : {"pellimor.exe", "pellimor.sus", "quorix.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read_file(pc + "/util/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+        EXPECT_TRUE(read_file(pc + "/dist/" + name) == read_file(std::string(SAMPLES_DIR) + "/" + name));
+    }
+    EXPECT_TRUE(fs::is_empty(pc + "/dos"));
+    EXPECT_TRUE(session->last_screen().contains("quorix.exe")) << "ls of the installed files";
 }
 
 // Both pages name the version that both programs answer.

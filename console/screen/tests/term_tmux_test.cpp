@@ -275,7 +275,7 @@ TEST(term_tmux_test, fewer_colours_keep_attributes_apart)
 }
 
 const std::string notice_needs_80x24 = "This program needs a terminal of 80x25; this one is 80x24.";
-const std::string notice_how_to_quit = "Make it larger, or press Ctrl-C to quit.";
+const std::string notice_how_to_quit = "Make it larger, or press Esc, q or Ctrl-C to quit.";
 const screen_picture notice_on_80x24 = {1, 1, {{picture_line(notice_needs_80x24), ""}, {picture_line(notice_how_to_quit), ""}}, {}};
 
 TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
@@ -292,7 +292,8 @@ TEST(term_tmux_test, small_terminal_shows_a_notice_until_it_is_large_enough)
     EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 1,
         {{"This program needs a terminal of 80x25; ", ""},
          {"this one is 40x20.                      ", ""},
-         {"Make it larger, or press Ctrl-C to quit.", ""}},
+         {"Make it larger, or press Esc, q or      ", ""},
+         {"Ctrl-C to quit.                         ", ""}},
         {}}));
     EXPECT_FALSE(s.last_screen().contains("termdemo pid"));
     s.resize(80, 25);
@@ -321,17 +322,34 @@ TEST(term_tmux_test, program_started_on_a_small_terminal_waits_for_it_to_grow)
     EXPECT_FALSE(s.last_screen().contains("Make it larger"));
 }
 
-TEST(term_tmux_test, ctrl_c_quits_from_the_notice)
+// The keys a user tries first leave the notice as Esc leaves a program's
+// first window; other keys do nothing there.
+TEST(term_tmux_test, esc_q_and_ctrl_c_quit_from_the_notice)
 {
-    tmux_options o = demo_in_shell();
-    o.rows = 24;
-    tmux_session s(o);
-    ASSERT_TRUE(s.wait_for_text(notice_how_to_quit));
-    s.send_bytes("\x1b");  // keys other than Ctrl-C do nothing there
-    s.send_text("q");
-    s.send_bytes("\x03");
-    ASSERT_TRUE(s.wait_for_text("exit=" + std::to_string(128 + SIGINT)));
-    EXPECT_TRUE(terminal_restored(s.last_screen()));
+    struct row {
+        const char* name;
+        const char* bytes;
+        int status;
+    };
+    const row rows[] = {
+        {"Esc", "\x1b", 0},
+        {"q", "q", 0},
+        {"Q", "Q", 0},
+        {"Ctrl-C", "\x03", 128 + SIGINT},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tmux_options o = demo_in_shell();
+        o.rows = 24;
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text(notice_how_to_quit));
+        s.send_text("a");  // other keys do nothing there
+        s.send_bytes("\r");
+        s.send_bytes(r.bytes);
+        ASSERT_TRUE(s.wait_for_text("exit=" + std::to_string(r.status)));
+        EXPECT_TRUE(terminal_restored(s.last_screen()));
+        EXPECT_FALSE(s.last_screen().contains("termdemo pid")) << "the program never showed its screen";
+    }
 }
 
 // A key that changes one line sends that change, not the screen.
