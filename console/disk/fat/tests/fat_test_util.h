@@ -33,6 +33,16 @@ struct opened {
     ~opened() { fat_close(f); }
 };
 
+// The file name of the root of m, opened in mode into o; a fatal failure
+// when the volume is not mounted or the file cannot be opened.
+inline void open_in_root(mounted& m, const char* name, fat_open_mode mode, opened& o)
+{
+    ASSERT_EQ(m.error, fat_ok) << fat_error_text(m.error);
+    fat_dirent e {};
+    ASSERT_EQ(fat_find(*m.v, 0, name, e), fat_ok) << name;
+    ASSERT_EQ(fat_open(*m.v, e, mode, o.f), fat_ok) << name;
+}
+
 inline std::vector<fat_dirent> list_all(fat_volume& v, uint32_t dir, int* error = nullptr)
 {
     std::vector<fat_dirent> all;

@@ -102,11 +102,8 @@ TEST_P(volume_test, rewrites_shorter_longer_and_empty)
         std::string data = pattern(c.size, static_cast<unsigned>(c.size));
         {
             mounted m(img, true);
-            ASSERT_EQ(m.error, fat_ok);
-            fat_dirent e {};
-            ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
             opened o;
-            ASSERT_EQ(fat_open(*m.v, e, fat_rewrite, o.f), fat_ok);
+            ASSERT_NO_FATAL_FAILURE(open_in_root(m, "OLD.TXT", fat_rewrite, o));
             EXPECT_EQ(fat_size(*o.f), 0u);
             ASSERT_EQ(write_whole(*o.f, data, 3000), fat_ok);
             ASSERT_EQ(fat_commit(*o.f), fat_ok);
@@ -121,11 +118,8 @@ TEST_P(volume_test, updates_in_place_and_grows)
     std::string data = pattern(5000, 7);
     {
         mounted m(img, true);
-        ASSERT_EQ(m.error, fat_ok);
-        fat_dirent e {};
-        ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
         opened o;
-        ASSERT_EQ(fat_open(*m.v, e, fat_update, o.f), fat_ok);
+        ASSERT_NO_FATAL_FAILURE(open_in_root(m, "OLD.TXT", fat_update, o));
         ASSERT_EQ(fat_pwrite(*o.f, 10, "middle", 6), fat_ok);
         data.replace(10, 6, "middle");
         ASSERT_EQ(fat_commit(*o.f), fat_ok);
@@ -149,11 +143,8 @@ TEST_P(volume_test, set_size_cuts_and_extends_with_zeros)
     for (uint32_t size : sizes) {
         {
             mounted m(img, true);
-            ASSERT_EQ(m.error, fat_ok);
-            fat_dirent e {};
-            ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
             opened o;
-            ASSERT_EQ(fat_open(*m.v, e, fat_update, o.f), fat_ok);
+            ASSERT_NO_FATAL_FAILURE(open_in_root(m, "OLD.TXT", fat_update, o));
             ASSERT_EQ(fat_set_size(*o.f, size), fat_ok);
             EXPECT_EQ(fat_size(*o.f), size);
             data.resize(size, '\0');
@@ -195,11 +186,8 @@ TEST_P(volume_test, full_disk_loses_nothing)
     std::string old = type_file(img, "OLD.TXT");
     {
         mounted m(img, true);
-        ASSERT_EQ(m.error, fat_ok);
-        fat_dirent e {};
-        ASSERT_EQ(fat_find(*m.v, 0, "OLD.TXT", e), fat_ok);
         opened o;
-        ASSERT_EQ(fat_open(*m.v, e, fat_rewrite, o.f), fat_ok);
+        ASSERT_NO_FATAL_FAILURE(open_in_root(m, "OLD.TXT", fat_rewrite, o));
         std::string chunk = pattern(1 << 20, 3);
         int error = fat_ok;
         for (uint32_t at = 0; error == fat_ok && at < (100u << 20); at += static_cast<uint32_t>(chunk.size()))
