@@ -10,14 +10,12 @@
 
 #include <climits>
 
-namespace {
-
 // The services' code for an engine error. A structure that fails the
 // engine's checks is a bad disk: "General failure", as a damaged diskette
 // gives. A full fixed root directory, a name taken, a read-only file and
 // a second writer are all "Access denied", as the disk operating system
 // answers them.
-int code_of(int e, int io_code)
+int fs_image_code(int e, int io_code)
 {
     switch (e) {
     case fat_ok: return fs_ok;
@@ -31,6 +29,8 @@ int code_of(int e, int io_code)
     default: return fs_err_access_denied;
     }
 }
+
+namespace {
 
 fat_volume& volume_of(const fs_drive& d) { return *d.image.volume; }
 
@@ -69,7 +69,7 @@ int find_entry(const fs_drive& d, const std::vector<std::string>& dirs, const st
     int code = fs_image_dir_cluster(d, dirs, dir);
     if (code != fs_ok) return code;
     fat_dirent stored {};
-    code = code_of(fat_find(volume_of(d), dir, key.c_str(), stored), fs_err_read_fault);
+    code = fs_image_code(fat_find(volume_of(d), dir, key.c_str(), stored), fs_err_read_fault);
     if (code != fs_ok) return code;
     spelling = stored.name;
     entry_of(stored, out);
@@ -105,7 +105,7 @@ bool take_listed(void* context, const fat_dirent& stored)
 int read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& l)
 {
     uint32_t cluster = dir.dirs.empty() ? 0 : dir.entry.place.image.entry.cluster;
-    return code_of(fat_list(volume_of(d), cluster, take_listed, &l), fs_err_read_fault);
+    return fs_image_code(fat_list(volume_of(d), cluster, take_listed, &l), fs_err_read_fault);
 }
 
 // Nobody else writes the image while the program has it: the engine's
@@ -120,7 +120,7 @@ int fs_image_dir_cluster(const fs_drive& d, const std::vector<std::string>& dirs
     cluster = 0;
     for (const std::string& name : dirs) {
         fat_dirent stored {};
-        int code = code_of(fat_find(volume_of(d), cluster, name.c_str(), stored), fs_err_read_fault);
+        int code = fs_image_code(fat_find(volume_of(d), cluster, name.c_str(), stored), fs_err_read_fault);
         if (code == fs_err_file_not_found || (code == fs_ok && !(stored.attrib & fs_attr_directory)))
             return fs_err_path_not_found;
         if (code != fs_ok) return code;
@@ -128,8 +128,6 @@ int fs_image_dir_cluster(const fs_drive& d, const std::vector<std::string>& dirs
     }
     return fs_ok;
 }
-
-int fs_image_code(int fat_error, int io_code) { return code_of(fat_error, io_code); }
 
 const fs_drive_kind fs_image_kind = {
     .find_entry = find_entry,

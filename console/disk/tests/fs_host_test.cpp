@@ -8,6 +8,7 @@
 #include "console/fs.h"
 #include "console/fs_testing.h"
 #include "dos_machine.h"
+#include "writer_child.h"
 #include "test_support.h"
 
 #include <cerrno>
@@ -41,22 +42,6 @@ std::string names_text(const std::string& dir)
 
 bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// A child that writes content to a new file and waits, with the stream
-// open, until it is ended or told to close.
-[[noreturn]] void new_file_child(const char* path, const std::string& content, int ready, int go)
-{
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    fs_file* f = fs_open(path, "wb");
-    bool ok = f && fs_write(content.data(), 1, content.size(), f) == content.size() && fs_flush(f) == 0;
-    char said = ok ? 'W' : 'E';
-    if (write(ready, &said, 1) != 1) _exit(1);
-    char c;
-    if (read(go, &c, 1) != 1) _exit(1);
-    _exit(ok && fs_close(f) == 0 ? 0 : 1);
-}
-
 TEST(fs_host_test, new_files_on_a_file_system_without_unnamed_files_are_never_left_cut)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here (/dev/fuse): the FAT mount cannot be made";
@@ -81,7 +66,7 @@ TEST(fs_host_test, new_files_on_a_file_system_without_unnamed_files_are_never_le
         ASSERT_EQ(pipe(go), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) new_file_child("C:\\NEW.DAT", content, ready[1], go[0]);
+        if (pid == 0) writer_child("C:\\NEW.DAT", content, ready[1], go[0]);
         close(ready[1]);
         close(go[0]);
         char said = 0;

@@ -6,6 +6,7 @@
 
 #include "console/fs.h"
 #include "dos_machine.h"
+#include "writer_child.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -224,28 +225,6 @@ bool pipe_ends_by(int fd, steady::time_point deadline)
         if (got == 0) return true;
         if (got < 0 && errno != EINTR) return false;
     }
-}
-
-// Opens path "wb" in a child, writes the new bytes, says so on ready, then
-// closes the stream when go gives a byte. Ends with _exit: 0 after a clean
-// close, 1 otherwise.
-[[noreturn]] void writer_child(const char* path, const std::string& content, int ready, int go)
-{
-    // Default dispositions: a caught signal would be a test of the
-    // handler, not of what the disk holds.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    fs_file* f = fs_open(path, "wb");
-    // Flushed: the bytes leave the stream's buffer for the host.
-    bool ok = f && fs_write(content.data(), 1, content.size(), f) == content.size() && fs_flush(f) == 0;
-    char said = ok ? 'W' : 'E';
-    if (write(ready, &said, 1) != 1) _exit(1);
-    char c;
-    if (read(go, &c, 1) != 1) _exit(1);
-    _exit(ok && fs_close(f) == 0 ? 0 : 1);
 }
 
 TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_before)
