@@ -5,6 +5,13 @@
 // sends only the cells that differ and an attribute only where it changes.
 // A terminal smaller than the model shows a notice instead, until it is
 // large enough again or the user quits there.
+//
+// Colours are the PC's own where the terminal can take them (red, green
+// and blue, or the nearest of xterm's 256), else the sixteen of its
+// theme. The SGR of the PC's own is written here: ncurses' extended
+// colours (init_extended_pair) belong to its curses level, its own screen
+// and refresh, which this backend does not use; it writes terminfo's
+// strings itself so that an update is the cells that changed.
 
 #include "term_internal.h"
 
@@ -12,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +35,59 @@ namespace {
 
 // PC colour numbers to ANSI ones: the PC's blue is bit 0, ANSI's red.
 const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The PC's sixteen text colours as its display adapters make them: each
+// of red, green and blue at two thirds, with a third added to all three
+// for the bright ones, and the dark yellow's green halved into brown.
+constexpr uint32_t pc_rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+constexpr int red(uint32_t rgb) { return static_cast<int>(rgb >> 16 & 0xFF); }
+constexpr int green(uint32_t rgb) { return static_cast<int>(rgb >> 8 & 0xFF); }
+constexpr int blue(uint32_t rgb) { return static_cast<int>(rgb & 0xFF); }
+
+// The colour of an entry of xterm's 256: 16-231 the 6x6x6 cube, whose
+// levels are 0 and then 95 to 255 by 40; 232-255 the grey ramp, 8 to 238
+// by 10. Entries 0-15 are the sixteen of the theme, left out on purpose.
+constexpr uint32_t xterm_rgb(int entry)
+{
+    if (entry >= 232) {
+        const uint32_t grey = static_cast<uint32_t>(8 + 10 * (entry - 232));
+        return grey << 16 | grey << 8 | grey;
+    }
+    auto level = [](int i) { return static_cast<uint32_t>(i == 0 ? 0 : 55 + 40 * i); };
+    const int i = entry - 16;
+    return level(i / 36) << 16 | level(i / 6 % 6) << 8 | level(i % 6);
+}
+
+// Nearest by the plain distance in RGB: the sum of the squared
+// differences of red, green and blue, each 0-255, with the first entry of
+// equals winning. The PC's colours all lie close to a cube or ramp entry
+// (within 10 in each of the three), and a weighted measure (the "redmean"
+// one) or the distance in CIELAB picks the same sixteen entries.
+constexpr int nearest_xterm_entry(uint32_t rgb)
+{
+    int best = 16;
+    long best_distance = -1;
+    for (int entry = 16; entry < 256; ++entry) {
+        const uint32_t e = xterm_rgb(entry);
+        const long dr = red(e) - red(rgb), dg = green(e) - green(rgb), db = blue(e) - blue(rgb);
+        const long distance = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = entry;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+constexpr auto pc_xterm_entries = [] {
+    std::array<int, 16> entries{};
+    for (int pc = 0; pc < 16; ++pc) entries[static_cast<std::size_t>(pc)] = nearest_xterm_entry(pc_rgb[pc]);
+    return entries;
+}();
+// The greys apart: light grey and dark grey are the ramp's, not the cube's.
+static_assert(pc_xterm_entries[7] == 248 && pc_xterm_entries[8] == 240 && pc_xterm_entries[15] == 231);
 
 bool same_pen(const term_pen& a, const term_pen& b)
 {
@@ -54,6 +115,8 @@ term_look cell_look(con_cell cell)
     }
     l.p.blink = (cell.attr & 0x80) && !term_st.cap.blink.empty();
     switch (term_st.colours) {
+    case term_colour_mode::direct:
+    case term_colour_mode::xterm256:
     case term_colour_mode::sixteen:
         l.p.fg = static_cast<int8_t>(fg_shown);
         l.p.bg = static_cast<int8_t>(bg);
@@ -70,6 +133,22 @@ term_look cell_look(con_cell cell)
         break;
     }
     return l;
+}
+
+// One SGR parameter of the PC's own colour pc, in the extended forms.
+void add_own_colour(std::string& params, bool foreground, int pc)
+{
+    char buf[24];
+    int n;
+    if (term_st.colours == term_colour_mode::direct) {
+        const uint32_t rgb = pc_rgb[pc & 15];
+        n = std::snprintf(buf, sizeof buf, "%s%d;2;%d;%d;%d", params.empty() ? "" : ";", foreground ? 38 : 48,
+                          red(rgb), green(rgb), blue(rgb));
+    } else {
+        n = std::snprintf(buf, sizeof buf, "%s%d;5;%d", params.empty() ? "" : ";", foreground ? 38 : 48,
+                          pc_xterm_entries[static_cast<std::size_t>(pc & 15)]);
+    }
+    params.append(buf, static_cast<std::size_t>(n));
 }
 
 std::string colour(bool foreground, int pc)
@@ -96,8 +175,22 @@ void set_pen(const term_pen& want)
     if (want.bold && !now.bold) term_st.out += term_st.cap.bold;
     if (want.blink && !now.blink) term_st.out += term_st.cap.blink;
     if (want.reverse && !now.reverse) term_st.out += term_st.cap.rev;
-    if (want.fg >= 0 && want.fg != now.fg) term_st.out += colour(true, want.fg);
-    if (want.bg >= 0 && want.bg != now.bg) term_st.out += colour(false, want.bg);
+    const bool new_fg = want.fg >= 0 && want.fg != now.fg;
+    const bool new_bg = want.bg >= 0 && want.bg != now.bg;
+    if (term_st.colours == term_colour_mode::direct || term_st.colours == term_colour_mode::xterm256) {
+        // Written here, not through setaf and setab: their entries number
+        // colours as palette entries or pack red, green and blue into one
+        // number in forms that differ from entry to entry, and a terminal
+        // that COLORTERM names has no string for them at all. Both colours
+        // in one sequence.
+        std::string params;
+        if (new_fg) add_own_colour(params, true, want.fg);
+        if (new_bg) add_own_colour(params, false, want.bg);
+        if (!params.empty()) term_st.out.append("\x1b[").append(params).append("m");
+    } else {
+        if (new_fg) term_st.out += colour(true, want.fg);
+        if (new_bg) term_st.out += colour(false, want.bg);
+    }
     term_st.pen_now = want;
     term_st.pen_known = true;
 }

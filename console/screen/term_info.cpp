@@ -5,6 +5,7 @@
 #include "term_internal.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,7 +76,44 @@ std::string capability(const char* name)
     return without_padding(s);
 }
 
+// A capability outside the standard set, which entries spell as a flag,
+// a number or a string: "RGB" comes as all three.
+bool has_extended(const char* name)
+{
+    const char* s = tigetstr(name);
+    return tigetflag(name) > 0 || tigetnum(name) > 0 || (s && s != reinterpret_cast<const char*>(-1));
+}
+
+bool set(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
 }  // namespace
+
+// The PC's own colours wherever the terminal can take them, so that no
+// theme makes two of them look alike; the sixteen of the theme where it
+// cannot, or where the user keeps the theme (DOS_TERM_THEME). Red, green
+// and blue need the ANSI colour strings beside them: a terminal that has
+// those speaks ANSI's SGR, which the direct and 256-colour forms extend,
+// and an entry without colours is never given any, whatever COLORTERM an
+// outer terminal left in the environment.
+term_colour_mode term_colours_of_terminal()
+{
+    const term_capabilities& c = term_st.cap;
+    const int colours = tigetnum("colors");
+    if (c.setaf.empty() && c.setf.empty()) return term_colour_mode::none;
+    const term_colour_mode theme = colours >= 16 ? term_colour_mode::sixteen
+                                 : colours >= 8  ? term_colour_mode::eight
+                                                 : term_colour_mode::none;
+    if (c.setaf.empty() || c.setab.empty() || set("DOS_TERM_THEME")) return theme;
+    const char* colorterm = std::getenv("COLORTERM");
+    const bool said = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    if (has_extended("RGB") || has_extended("Tc") || said) return term_colour_mode::direct;
+    if (colours >= 256) return term_colour_mode::xterm256;
+    return theme;
+}
 
 std::string term_with_parameters(const std::string& cap, int a, int b)
 {

@@ -30,7 +30,9 @@
 enum class term_colour_mode {
     none,     // attributes only: reverse and bold
     eight,    // 8 colours: bright foregrounds as bold
-    sixteen,  // 16 colours
+    sixteen,  // 16 colours, as the terminal's theme draws them
+    xterm256, // the PC's colours as their nearest of xterm's 256
+    direct,   // the PC's colours exactly, as red, green and blue
 };
 
 // How a cell looks on the terminal. Colours are PC colour numbers; -1 is
@@ -96,6 +98,9 @@ extern term_state term_st;
 
 // The strings term_st.cap holds, read from the entry setupterm found.
 void term_read_capabilities();
+// How the PC's colours can be shown on the terminal of the entry, as the
+// environment asks for them.
+term_colour_mode term_colours_of_terminal();
 // A parameterised string with its parameters in, padding taken out;
 // empty when the capability is.
 std::string term_with_parameters(const std::string& cap, int a, int b = 0);

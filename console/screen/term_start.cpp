@@ -177,12 +177,7 @@ bool start_screen(char* message, std::size_t size)
 // program's screen, copied now for the signal handlers.
 void start_colours()
 {
-    const int colours = tigetnum("colors");
-    const bool can_colour = !term_st.cap.setaf.empty() || !term_st.cap.setf.empty();
-    term_st.colours = !can_colour ? term_colour_mode::none
-                 : colours >= 16 ? term_colour_mode::sixteen
-                 : colours >= 8  ? term_colour_mode::eight
-                                 : term_colour_mode::none;
+    term_st.colours = term_colours_of_terminal();
     term_st.alternate = !term_st.cap.smcup.empty();
 
     term_st.restore.clear();

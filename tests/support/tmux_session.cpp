@@ -284,11 +284,32 @@ bool tmux_screen::contains(const std::string& text) const
     return false;
 }
 
+namespace {
+
+// The PC's sixteen colours as a terminal of direct colours has them, and
+// as the entries of xterm's 256 nearest to them.
+const int pc_rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+const int pc_xterm[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
+// The PC colour of one of the PC's own colours, or -1.
+int pc_own_colour(int colour)
+{
+    for (int pc = 0; pc < 16; ++pc)
+        if (colour == (tmux_rgb_colour | pc_rgb[pc]) || colour == pc_xterm[pc]) return pc;
+    return -1;
+}
+
+}  // namespace
+
 int tmux_screen::pc_attr(int col, int row) const
 {
     static const int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const tmux_cell& c = at(col, row);
-    if (c.reverse || c.fg < 0 || c.fg > 15 || c.bg < 0 || c.bg > 7) return -1;
+    if (c.reverse) return -1;
+    const int own_fg = pc_own_colour(c.fg), own_bg = pc_own_colour(c.bg);
+    if (own_fg >= 0 && own_bg >= 0 && own_bg < 8 && !c.bold) return (c.blink ? 0x80 : 0) | own_bg << 4 | own_fg;
+    if (c.fg < 0 || c.fg > 15 || c.bg < 0 || c.bg > 7) return -1;
     int fg = c.fg < 8 ? ansi_to_pc[c.fg] + (c.bold ? 8 : 0) : ansi_to_pc[c.fg - 8] + 8;
     return (c.blink ? 0x80 : 0) | ansi_to_pc[c.bg] << 4 | fg;
 }

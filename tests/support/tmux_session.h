@@ -78,8 +78,10 @@ struct tmux_screen {
     // Within one row; text with a line feed is looked for in text().
     bool contains(const std::string& text) const;
     // The PC text attribute that shows as this cell's colours (bold as the
-    // bright bit of a dark foreground), or -1 when there is none (default
-    // colours, reverse, a colour outside the 16).
+    // bright bit of a dark foreground; the PC's own colours in red, green
+    // and blue or as their nearest of xterm's 256 as themselves, never
+    // bold), or -1 when there is none (default colours, reverse, a colour
+    // outside these).
     int pc_attr(int col, int row) const;
     // The rows with their numbers, for failure messages.
     std::string dump() const;

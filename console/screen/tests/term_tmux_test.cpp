@@ -200,13 +200,13 @@ TEST(term_tmux_test, glyphs_without_a_utf8_locale_fall_back_to_ascii)
         {}}));
 }
 
-// In 16 colours every attribute of the grid shows as itself; the PC's
-// blue (1) is ANSI's blue (4) and its red (4) ANSI's red (1).
+// In the theme's 16 colours every attribute of the grid shows as itself;
+// the PC's blue (1) is ANSI's blue (4) and its red (4) ANSI's red (1).
 TEST(term_tmux_test, sixteen_colours_in_pc_order)
 {
     const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const char hex[] = "0123456789ABCDEF";
-    tmux_session s(demo());
+    tmux_session s(demo({"DOS_TERM_THEME=1"}));
     ASSERT_TRUE(s.wait_for_text(started));
     const tmux_screen& screen = s.last_screen();
     // A row of the grid for each background: each digit in the attribute

@@ -8,7 +8,9 @@
 
 namespace {
 
-tmux_options demo() { return tmux_run({WINDEMO_BIN}); }
+// In the terminal's own sixteen colours, which the checks below name by
+// their ANSI numbers.
+tmux_options demo() { return tmux_run({WINDEMO_BIN}, {"DOS_TERM_THEME=1"}); }
 
 TEST(windemo_tmux_test, stacked_windows_and_the_field)
 {
