@@ -56,6 +56,22 @@ TEST(tmux_session_test, capture_parses_into_cells)
     EXPECT_EQ(s.pc_attr(2, 2), -1) << "a colour outside the 16";
 }
 
+// The PC's own colours, as a terminal of direct colours or of xterm's 256
+// has them, read back as the PC's attributes; near misses are no PC
+// colour.
+TEST(tmux_session_test, the_pcs_own_colours_read_back_as_attributes)
+{
+    const tmux_screen s = tmux_parse_capture(
+        "\033[38;2;170;170;170;48;2;0;0;0ma\033[38;2;255;255;255mb\033[48;2;0;0;170mc"
+        "\033[38;2;170;85;0;48;2;170;170;170;5md\033[0m"
+        "\033[38;5;248;48;5;16me\033[38;5;231mf\033[48;5;19mg\033[38;5;130;48;5;248mh\033[0m"
+        "\033[38;2;168;168;168;48;2;0;0;0mi\033[38;5;7;48;5;16mj\033[38;5;248;48;5;231mk"
+        "\033[1;38;5;248;48;5;16ml\033[7mm",
+        13, 1);
+    const int attrs[] = {0x07, 0x0F, 0x1F, 0xF6, 0x07, 0x0F, 0x1F, 0x76, -1, -1, -1, -1, -1};
+    for (int col = 1; col <= 13; ++col) EXPECT_EQ(s.pc_attr(col, 1), attrs[col - 1]) << "cell " << col;
+}
+
 // A picture of a terminal's screen: UTF-8 text, one character a cell, and
 // the PC attributes the colours show.
 TEST(tmux_session_test, a_picture_matches_cells_and_colours)

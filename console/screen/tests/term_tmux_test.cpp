@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,21 @@ TEST(term_tmux_test, glyphs_without_a_utf8_locale_fall_back_to_ascii)
         {}}));
 }
 
+const char hex_digits[] = "0123456789ABCDEF";
+
+// A row of termdemo's grid, for one background: each digit in the
+// attribute of its own foreground on that background.
+screen_picture attribute_grid_row(int bg)
+{
+    screen_picture row{41, 3 + bg, {{hex_digits, hex_digits}}, {}};
+    for (int fg = 0; fg < 16; ++fg) row.legend.push_back({hex_digits[fg], bg << 4 | fg});
+    // Nothing of the character shows where the foreground is the
+    // background, as on the PC: a blank in the background's colour.
+    row.rows[0].first[static_cast<std::size_t>(bg)] = ' ';
+    row.rows[0].second[static_cast<std::size_t>(bg)] = '.';
+    return row;
+}
+
 // In the theme's 16 colours every attribute of the grid shows as itself;
 // the PC's blue (1) is ANSI's blue (4) and its red (4) ANSI's red (1).
 TEST(term_tmux_test, sixteen_colours_in_pc_order)
@@ -209,17 +225,9 @@ TEST(term_tmux_test, sixteen_colours_in_pc_order)
     tmux_session s(demo({"DOS_TERM_THEME=1"}));
     ASSERT_TRUE(s.wait_for_text(started));
     const tmux_screen& screen = s.last_screen();
-    // A row of the grid for each background: each digit in the attribute
-    // of its own foreground on that background.
     for (int bg = 0; bg < 8; ++bg) {
         SCOPED_TRACE(testing::Message() << "background " << bg);
-        screen_picture row{41, 3 + bg, {{hex, hex}}, {}};
-        for (int fg = 0; fg < 16; ++fg) row.legend.push_back({hex[fg], bg << 4 | fg});
-        // Nothing of the character shows where the foreground is the
-        // background, as on the PC: a blank in the background's colour.
-        row.rows[0].first[static_cast<std::size_t>(bg)] = ' ';
-        row.rows[0].second[static_cast<std::size_t>(bg)] = '.';
-        EXPECT_TRUE(tmux_matches(screen, row));
+        EXPECT_TRUE(tmux_matches(screen, attribute_grid_row(bg)));
         EXPECT_EQ(screen.at(41 + bg, 3 + bg).bg, ansi_of_pc[bg]);
         for (int fg = 0; fg < 16; ++fg) {
             if (fg == bg) continue;
@@ -840,6 +848,137 @@ TEST(term_tmux_test, odd_terminfo_entries_are_safe)
         s.send_text("q");
         ASSERT_TRUE(s.wait_for_text("exit=0"));
         EXPECT_TRUE(terminal_restored(s.last_screen()));
+    }
+}
+
+// The colour parameters of every SGR in bytes, each as it was sent: "37",
+// "97", "44", "38;5;248", "48;2;0;0;170". Attributes (bold, reverse,
+// blink, a reset) are left out.
+std::vector<std::string> colour_parameters(const std::string& bytes)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos || bytes[end] != 'm') continue;
+        std::vector<std::string> p;
+        std::istringstream in(bytes.substr(at + 2, end - at - 2));
+        for (std::string v; std::getline(in, v, ';');) p.push_back(v);
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const int v = std::atoi(p[i].c_str());
+            std::size_t take = 1;
+            if ((v == 38 || v == 48) && i + 1 < p.size()) take = p[i + 1] == "5" ? 3 : p[i + 1] == "2" ? 5 : 1;
+            const bool is_colour = (v >= 30 && v <= 48) || (v >= 90 && v <= 107);
+            std::string one = p[i];
+            for (std::size_t k = 1; k < take && i + k < p.size(); ++k) one += ";" + p[i + k];
+            if (is_colour) found.push_back(one);
+            i += take - 1;
+        }
+    }
+    return found;
+}
+
+// What kind of colour one parameter is.
+std::string colour_form(const std::string& parameter)
+{
+    if (parameter.rfind("38;2;", 0) == 0 || parameter.rfind("48;2;", 0) == 0) return "direct";
+    if (parameter.rfind("38;5;", 0) == 0 || parameter.rfind("48;5;", 0) == 0) return "256";
+    const int v = std::atoi(parameter.c_str());
+    return v >= 90 ? "bright" : "ansi";
+}
+
+struct colour_kind {
+    const char* what;
+    const char* term;
+    std::vector<std::string> env;
+    std::set<std::string> forms;  // of every colour parameter sent
+    // Sent for light grey (0x07) and white (0x0F) foregrounds and a blue
+    // background; none for a terminal without colours.
+    const char *grey, *white, *blue;
+    // The cells of 0x07, 0x0F and 0x1F as the terminal then has them.
+    int grey_fg, white_fg, blue_bg;
+    bool white_bold;
+};
+
+// Each kind of terminal gets the PC's own colours in the richest form it
+// takes: red, green and blue where its entry or COLORTERM says it can,
+// else the nearest entries of xterm's 256, else the theme's sixteen or
+// eight (bright as bold), and reverse and bold without colours.
+// DOS_TERM_THEME keeps the theme's colours on any of them.
+TEST(term_tmux_test, each_kind_of_terminal_gets_the_colours_it_can_show)
+{
+    const terminfo_dir dir({
+        {"tl-rgb", "RGB,"},
+        {"tl-tc", "Tc,"},
+        {"tl-16", "colors#16,"},
+    });
+    const std::string terminfo = "TERMINFO=" + dir.path;
+    const int rgb = tmux_rgb_colour, none = tmux_default_colour;
+    const std::string g2 = "38;2;170;170;170", w2 = "38;2;255;255;255", b2 = "48;2;0;0;170";
+    const colour_kind kinds[] = {
+        {"RGB in the entry", "tl-rgb", {terminfo}, {"direct"}, g2.c_str(), w2.c_str(), b2.c_str(),
+         rgb | 0xAAAAAA, rgb | 0xFFFFFF, rgb | 0x0000AA, false},
+        {"Tc in the entry", "tl-tc", {terminfo}, {"direct"}, g2.c_str(), w2.c_str(), b2.c_str(),
+         rgb | 0xAAAAAA, rgb | 0xFFFFFF, rgb | 0x0000AA, false},
+        {"COLORTERM=truecolor", "xterm-256color", {"COLORTERM=truecolor"}, {"direct"}, g2.c_str(), w2.c_str(),
+         b2.c_str(), rgb | 0xAAAAAA, rgb | 0xFFFFFF, rgb | 0x0000AA, false},
+        {"COLORTERM=24bit on 8 colours", "xterm", {"COLORTERM=24bit"}, {"direct"}, g2.c_str(), w2.c_str(),
+         b2.c_str(), rgb | 0xAAAAAA, rgb | 0xFFFFFF, rgb | 0x0000AA, false},
+        {"256 colours", "xterm-256color", {}, {"256"}, "38;5;248", "38;5;231", "48;5;19", 248, 231, 19, false},
+        {"another COLORTERM", "xterm-256color", {"COLORTERM=yes"}, {"256"}, "38;5;248", "38;5;231", "48;5;19",
+         248, 231, 19, false},
+        {"DOS_TERM_THEME empty", "xterm-256color", {"DOS_TERM_THEME="}, {"256"}, "38;5;248", "38;5;231",
+         "48;5;19", 248, 231, 19, false},
+        {"16 colours", "tl-16", {terminfo}, {"ansi", "bright"}, "37", "97", "44", 7, 15, 4, false},
+        {"8 colours", "xterm", {}, {"ansi"}, "37", "37", "44", 7, 7, 4, true},
+        {"no colours", "vt100", {}, {}, nullptr, nullptr, nullptr, none, none, none, true},
+        {"no colours, whatever COLORTERM says", "vt100", {"COLORTERM=truecolor"}, {}, nullptr, nullptr, nullptr,
+         none, none, none, true},
+        {"DOS_TERM_THEME on RGB", "tl-rgb", {terminfo, "DOS_TERM_THEME=1"}, {"ansi", "bright"}, "37", "97", "44",
+         7, 15, 4, false},
+        {"DOS_TERM_THEME on COLORTERM and 256", "xterm-256color", {"DOS_TERM_THEME=1", "COLORTERM=truecolor"},
+         {"ansi", "bright"}, "37", "97", "44", 7, 15, 4, false},
+        {"DOS_TERM_THEME on 8 colours", "xterm", {"DOS_TERM_THEME=1"}, {"ansi"}, "37", "37", "44", 7, 7, 4, true},
+    };
+    for (const colour_kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        tmux_session s(demo(k.env, k.term));
+        ASSERT_TRUE(s.wait_for_text(started));
+        // A larger terminal has the whole screen drawn again, from a clear
+        // one, with every colour it needs.
+        s.log_output();
+        s.resize(81, 25);
+        s.send_text("a");
+        ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (s.output_log().find("1E61") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        const std::string sent = s.output_log();
+        ASSERT_NE(sent.find("1E61"), std::string::npos);
+        ASSERT_NE(sent.find("termdemo pid"), std::string::npos) << "not drawn again";
+
+        const std::vector<std::string> parameters = colour_parameters(sent);
+        for (const std::string& p : parameters) EXPECT_EQ(k.forms.count(colour_form(p)), 1u) << "sent " << p;
+        for (const char* wanted : {k.grey, k.white, k.blue}) {
+            if (wanted) {
+                EXPECT_NE(std::find(parameters.begin(), parameters.end(), wanted), parameters.end()) << wanted;
+            }
+        }
+        if (k.forms.empty()) {
+            EXPECT_TRUE(parameters.empty());
+        }
+
+        const tmux_screen& screen = s.last_screen();
+        EXPECT_EQ(screen.at(41 + 7, 3).fg, k.grey_fg);
+        EXPECT_FALSE(screen.at(41 + 7, 3).bold);
+        EXPECT_EQ(screen.at(41 + 15, 3).fg, k.white_fg);
+        EXPECT_EQ(screen.at(41 + 15, 3).bold, k.white_bold);
+        EXPECT_EQ(screen.at(41 + 15, 4).bg, k.blue_bg);
+        if (k.forms.empty()) {
+            EXPECT_TRUE(screen.at(41, 3 + 7).reverse) << "light grey background";
+            continue;
+        }
+        // Every attribute of the grid reads back as itself.
+        for (int bg = 0; bg < 8; ++bg) EXPECT_TRUE(tmux_matches(screen, attribute_grid_row(bg))) << "background " << bg;
     }
 }
 
