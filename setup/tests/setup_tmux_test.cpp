@@ -476,3 +476,51 @@ TEST_F(setup_tmux, a_burst_of_downs_moves_the_highlight_by_exactly_as_many)
         machine.put('C', "util/" + lower, program_file());  // as it was, for the next row
     }
 }
+
+// setup -b's highlight (0x0F) beside the other entries (0x07) on each kind
+// of terminal: the PC's white and light grey wherever the terminal takes
+// colours of its own (a theme draws its two almost alike), the theme's
+// two with DOS_TERM_THEME, bold in 8 colours and without colours.
+TEST_F(setup_tmux, the_monochrome_highlight_stands_apart_on_every_terminal)
+{
+    struct kind_row {
+        const char* what;
+        const char* term;
+        std::vector<std::string> env;
+        int highlight_fg, other_fg;  // as the terminal has them
+        bool colours;                // the picture's attributes read back
+    };
+    const int rgb = tmux_rgb_colour, none = tmux_default_colour;
+    const kind_row kinds[] = {
+        {"direct colour", "xterm-256color", {"COLORTERM=truecolor"}, rgb | 0xFFFFFF, rgb | 0xAAAAAA, true},
+        {"256 colours", "xterm-256color", {}, 231, 248, true},
+        {"the theme's", "xterm-256color", {"DOS_TERM_THEME=1"}, 15, 7, true},
+        {"8 colours", "xterm", {}, 7, 7, true},
+        {"no colours", "vt100", {}, none, none, false},
+    };
+    const std::vector<std::pair<char, int>> mono = {{'r', 0x04}, {'w', 0x07}, {'W', 0x0F}};
+    for (const kind_row& k : kinds) {
+        SCOPED_TRACE(k.what);
+        tmux_options o = setup_with("-b");
+        o.term = k.term;
+        o.env.insert(o.env.end(), k.env.begin(), k.env.end());
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text(title("C:\\UTIL\\*.*")));
+        const tmux_screen& screen = s.last_screen();
+        if (k.colours) {
+            EXPECT_TRUE(tmux_matches(screen, {1, 24,
+                {{"│-> \\..                 \\TOOLS            PROG.EXE                             │",
+                  "rWWWWWWWwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwr"}},
+                mono}));
+        }
+        const tmux_cell &highlight = screen.at(3, 24), other = screen.at(25, 24);
+        EXPECT_EQ(highlight.text, ">");
+        EXPECT_EQ(other.text, "\\");
+        EXPECT_EQ(highlight.fg, k.highlight_fg);
+        EXPECT_EQ(other.fg, k.other_fg);
+        EXPECT_EQ(highlight.bold, k.highlight_fg == k.other_fg) << "bold only where the colours are the same";
+        EXPECT_FALSE(other.bold);
+        s.send_keys({"Escape"});
+        ASSERT_TRUE(s.wait_exit());
+    }
+}
