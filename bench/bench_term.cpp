@@ -20,7 +20,8 @@
 // order, the cheapest of the address (cup), a move right (cuf), CR and a
 // line down, or the cells in between written again where they carry the
 // attribute in use; a single SGR with just the colours (and blink) that
-// change where the attribute changes; the cursor placed where the model
+// change where the attribute changes, the colours as the PC's own among
+// the terminal's 256; the cursor placed where the model
 // has it, and shown or hidden where that changed. It sends nothing that
 // the screen does not need and uses no shortcut a terminal might lack.
 
@@ -100,8 +101,14 @@ long cap_length(const char* name, int a = -1, int b = -1)
     return s ? static_cast<long>(std::strlen(s)) : 0;
 }
 
+// The PC's colours as the entries of xterm's 256 nearest to them, which
+// a terminal of 256 colours (the one here) is sent.
+const int xterm_entry[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
+long digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
 // An SGR with the parameters for what changes from one attribute to the
-// next: foreground ("3x" or "9x"), background ("4x"), blink ("5" or "25").
+// next: foreground ("38;5;n"), background ("48;5;n"), blink ("5" or "25").
 long sgr_length(int from, int to)
 {
     if (from < 0) from = ~to & 0xFF;  // nothing known: all of it
@@ -110,8 +117,8 @@ long sgr_length(int from, int to)
         length += n;
         ++parameters;
     };
-    if ((from & 0x0F) != (to & 0x0F)) add(2);
-    if ((from & 0x70) != (to & 0x70)) add(2);
+    if ((from & 0x0F) != (to & 0x0F)) add(5 + digits(xterm_entry[to & 0x0F]));
+    if ((from & 0x70) != (to & 0x70)) add(5 + digits(xterm_entry[to >> 4 & 7]));
     if ((from & 0x80) != (to & 0x80)) add(to & 0x80 ? 1 : 2);
     return parameters ? 3 + length + (parameters - 1) : 0;
 }
@@ -201,7 +208,10 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
-    if (in_program && count > 0 && fds[0].fd == STDIN_FILENO && (fds[0].events & POLLIN)) close_update();
+    // A poll that does not wait (the reader's look at what is already
+    // there) is no end of an update.
+    if (in_program && timeout != 0 && count > 0 && fds[0].fd == STDIN_FILENO && (fds[0].events & POLLIN))
+        close_update();
     struct timespec ts = {timeout / 1000, (timeout % 1000) * 1000000L};
     return ppoll(fds, count, timeout < 0 ? nullptr : &ts, nullptr);
 }
