@@ -1,6 +1,9 @@
 // The directory scan. Both passes share scan_record and find_state: the
 // directory pass runs its search to the end, which leaves find_state
-// non-zero, so the file pass starts a search of its own.
+// non-zero, so the file pass starts a search of its own. A scan that
+// memory stops half-way sets find_state itself. The records grow by half
+// when full: a fixed step costs a resize per few pages of records, which
+// at a million entries is most of the scan's time.
 
 #include "selector/scan.h"
 

@@ -17,7 +17,7 @@ struct dir_entry {
 static_assert(sizeof(dir_entry) == 82);
 
 inline constexpr std::size_t scan_path_size = 82;  // a search path: at most 81 characters
-inline constexpr int16_t scan_growth = 50;          // records added at each resize
+inline constexpr int16_t scan_growth = 50;          // the first capacity, and the least a resize adds
 
 // Non-zero to accept the entry in the file pass.
 using scan_filter_fn = int16_t (*)(const find_record& record);
