@@ -37,7 +37,8 @@ enum painter_set { painters_labels, painters_files, painters_drives };
 // Before each key the grid paints the highlight; the model's positions at
 // those moments, in order.
 struct expected_step {
-    int16_t first, cell;
+    int32_t first;
+    int16_t cell;
 };
 
 struct fuzz_state {
@@ -62,7 +63,7 @@ uint16_t key_of(uint16_t code) { return (code & 0xFF) != 0 ? (code & 0xFF) : cod
 
 // The label painters: the item index in base 36, at most column_width - 1
 // characters, so a label never reaches the next column.
-void label_paint(item_grid& g, int16_t first, int16_t cell, uint8_t attr)
+void label_paint(item_grid& g, int32_t first, int16_t cell, uint8_t attr)
 {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char text[32];
@@ -80,13 +81,13 @@ void label_paint(item_grid& g, int16_t first, int16_t cell, uint8_t attr)
     con_set_attr(st.text_attr);
 }
 
-void check_cell(const item_grid& g, int16_t first, int16_t cell)
+void check_cell(const item_grid& g, int32_t first, int16_t cell)
 {
     if (cell < 0 || cell >= g.rows * g.columns) fail("a painter was asked for a cell off the page");
     if (first < 0 || first + cell >= g.count) fail("a painter was asked for an item past the list");
 }
 
-void paint_normal(item_grid& g, int16_t first, int16_t cell)
+void paint_normal(item_grid& g, int32_t first, int16_t cell)
 {
     check_cell(g, first, cell);
     switch (st.painters) {
@@ -96,7 +97,7 @@ void paint_normal(item_grid& g, int16_t first, int16_t cell)
     }
 }
 
-void paint_highlight_only(item_grid& g, int16_t first, int16_t cell)
+void paint_highlight_only(item_grid& g, int32_t first, int16_t cell)
 {
     switch (st.painters) {
     case painters_labels: label_paint(g, first, cell, st.highlight_attr); break;
@@ -107,7 +108,7 @@ void paint_highlight_only(item_grid& g, int16_t first, int16_t cell)
 
 // The screen as a full repaint of page first leaves it, the console put
 // back as it was.
-std::vector<uint8_t> repaint_of(item_grid& g, int16_t first)
+std::vector<uint8_t> repaint_of(item_grid& g, int32_t first)
 {
     std::vector<uint8_t> now(con_screen_bytes_ptr(), con_screen_bytes_ptr() + con_screen_bytes);
     con_state s;
@@ -136,7 +137,7 @@ void compare_screen(const std::vector<uint8_t>& want, const char* why)
     }
 }
 
-void paint_highlighted(item_grid& g, int16_t first, int16_t cell)
+void paint_highlighted(item_grid& g, int32_t first, int16_t cell)
 {
     check_cell(g, first, cell);
     if (!st.repainting) {
@@ -155,7 +156,7 @@ void paint_highlighted(item_grid& g, int16_t first, int16_t cell)
 
 // The key table over the model's position; returns false on a key that
 // ends the run.
-bool model_key(int16_t& f, int16_t& c, int n, int rows, int page, uint16_t key)
+bool model_key(int32_t& f, int16_t& c, int n, int rows, int page, uint16_t key)
 {
     switch (key) {
     case key_down:
@@ -190,16 +191,16 @@ bool model_key(int16_t& f, int16_t& c, int n, int rows, int page, uint16_t key)
         c = 0;
         break;
     case key_end:
-        f = static_cast<int16_t>(n - page >= 0 ? n - page : 0);
+        f = n - page >= 0 ? n - page : 0;
         c = static_cast<int16_t>(n - f - 1);
         break;
     case key_pgup:
-        if (f > 0) f = static_cast<int16_t>(f - page > 0 ? f - page : 0);
+        if (f > 0) f = f - page > 0 ? f - page : 0;
         break;
     case key_pgdn:
         if (page >= n) break;
-        f = static_cast<int16_t>(f + page);
-        if (f + c >= n) f = static_cast<int16_t>(n - c - 1);
+        f += page;
+        if (f + c >= n) f = n - c - 1;
         break;
     default: return false;
     }
@@ -299,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // only ever shows it from item 0 (so the drive list, which has no
     // scroll operation, always starts there).
     if (n > page && in.ConsumeBool()) {
-        g.first_item = static_cast<int16_t>(in.ConsumeIntegralInRange(0, n - 1));
+        g.first_item = in.ConsumeIntegralInRange(0, n - 1);
         int max_cell = n - 1 - g.first_item < page - 1 ? n - 1 - g.first_item : page - 1;
         g.cursor_cell = static_cast<int16_t>(in.ConsumeIntegralInRange(0, max_cell));
     }
@@ -313,7 +314,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try {
         for (int run = 0; run < 4 && in.remaining_bytes() > 0; ++run) {
-            int16_t f = g.first_item, c = g.cursor_cell;
+            int32_t f = g.first_item;
+            int16_t c = g.cursor_cell;
             st.steps.clear();
             st.next_step = 0;
             std::size_t nkeys = in.ConsumeIntegralInRange<std::size_t>(0, 120);

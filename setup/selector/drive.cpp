@@ -14,7 +14,7 @@
 
 namespace {
 
-void paint_drive(const item_grid& g, int16_t first, int16_t cell, bool highlighted)
+void paint_drive(const item_grid& g, int32_t first, int16_t cell, bool highlighted)
 {
     grid_goto_cell(g, cell);
     fill_cells(4);
@@ -25,9 +25,9 @@ void paint_drive(const item_grid& g, int16_t first, int16_t cell, bool highlight
 
 }  // namespace
 
-void draw_drive_item(item_grid& grid, int16_t first, int16_t cell) { paint_drive(grid, first, cell, false); }
+void draw_drive_item(item_grid& grid, int32_t first, int16_t cell) { paint_drive(grid, first, cell, false); }
 
-void draw_drive_item_highlighted(item_grid& grid, int16_t first, int16_t cell)
+void draw_drive_item_highlighted(item_grid& grid, int32_t first, int16_t cell)
 {
     paint_drive(grid, first, cell, true);
 }
@@ -38,7 +38,7 @@ void choose_drive(char* path, const char* wildcard)
     int drives = fs_select_drive(fs_current_drive());
 
     item_grid grid = {};
-    grid.count = static_cast<int16_t>(drives);
+    grid.count = drives;
     grid.columns = 2;
     grid.rows = static_cast<int16_t>(drives / 2 + 1);
     grid.column_width = 10;

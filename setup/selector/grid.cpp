@@ -18,7 +18,7 @@ struct grid_place {
     int cell;   // page cell of the highlight
 };
 
-int16_t first_of(const grid_place& at) { return static_cast<int16_t>(at.first); }
+int32_t first_of(const grid_place& at) { return at.first; }
 int16_t cell_of(const grid_place& at) { return static_cast<int16_t>(at.cell); }
 
 void move_down(item_grid& g, grid_place& at)
@@ -117,14 +117,14 @@ const grid_binding* grid_binding_of(uint16_t key)
 
 }  // namespace
 
-void grid_draw_page(item_grid& grid, int16_t first)
+void grid_draw_page(item_grid& grid, int32_t first)
 {
     con_clear();
     int16_t p = page_size(grid);
     for (int16_t k = 0; k < p && first + k < grid.count; ++k) grid.draw_item(grid, first, k);
 }
 
-void grid_scroll_one(item_grid& grid, int16_t first, int16_t cell)
+void grid_scroll_one(item_grid& grid, int32_t first, int16_t cell)
 {
     int16_t p = page_size(grid);
     int16_t row_cell;  // the uncovered cell of the first column

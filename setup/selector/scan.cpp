@@ -1,6 +1,9 @@
 // The directory scan. Both passes share scan_record and find_state: the
 // directory pass runs its search to the end, which leaves find_state
-// non-zero, so the file pass starts a search of its own.
+// non-zero, so the file pass starts a search of its own. A scan that
+// memory stops half-way sets find_state itself. The records grow by half
+// when full: a fixed step costs a resize per few pages of records, which
+// at a million entries is most of the scan's time.
 
 #include "selector/scan.h"
 
@@ -10,6 +13,8 @@
 dir_entry* dir_entries = nullptr;
 find_record scan_record;
 int16_t find_state = 1;
+int32_t scan_left_out = 0;
+int16_t scan_cut = 0;
 scan_realloc_fn scan_realloc = std::realloc;
 
 namespace {
@@ -31,37 +36,43 @@ std::size_t dir_part_length(const char* path)
 
 // The array of the scan under way, with its capacity in records.
 struct scan_array {
-    int16_t count;
-    int16_t capacity;
+    int32_t count;
+    int32_t capacity;
 };
 
-bool resize(scan_array& a, int16_t capacity)
+// The capacity after a, which is full.
+int32_t next_capacity(const scan_array& a)
+{
+    const int32_t step = a.capacity / 2 > scan_growth ? a.capacity / 2 : scan_growth;
+    return a.capacity <= INT32_MAX - step ? a.capacity + step : INT32_MAX;
+}
+
+// False when the allocator refuses: dir_entries keeps the records it had.
+bool resize(scan_array& a, int32_t capacity)
 {
     void* block = scan_realloc(dir_entries, static_cast<std::size_t>(capacity) * sizeof(dir_entry));
-    if (!block) {
-        std::free(dir_entries);
-        dir_entries = nullptr;
-        return false;
-    }
+    if (!block) return false;
     dir_entries = static_cast<dir_entry*>(block);
     a.capacity = capacity;
     return true;
 }
 
 // Stores the entry in scan_record behind the directory part of path.
-// False only when memory ran out; an entry whose full path does not fit
-// the record is passed over.
+// False only when the records can grow no further; an entry whose full
+// path does not fit the record is passed over and counted.
 bool store(scan_array& a, const char* path, std::size_t dir_length)
 {
     std::size_t name_length = std::strlen(scan_record.name);
-    if (dir_length + name_length >= sizeof(dir_entry::path)) return true;
-    if (a.count >= INT16_MAX - scan_growth) return true;
+    if (dir_length + name_length >= sizeof(dir_entry::path)) {
+        ++scan_left_out;
+        return true;
+    }
+    if (a.count == a.capacity && (a.capacity == INT32_MAX || !resize(a, next_capacity(a)))) return false;
     dir_entry& e = dir_entries[a.count];
     std::memcpy(e.path, path, dir_length);
     std::memcpy(e.path + dir_length, scan_record.name, name_length + 1);
     e.attrib = scan_record.attrib;
     ++a.count;
-    if (a.count == a.capacity) return resize(a, static_cast<int16_t>(a.capacity + scan_growth));
     return true;
 }
 
@@ -76,8 +87,10 @@ int16_t find_entry(const char* pattern)
     return find_state;
 }
 
-int16_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter)
+int32_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter)
 {
+    scan_left_out = 0;
+    scan_cut = 0;
     if (std::strlen(path) >= scan_path_size) return 0;
     std::size_t dir_length = dir_part_length(path);
 
@@ -90,17 +103,26 @@ int16_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn
     }
 
     scan_array a = {0, 0};
-    if (!resize(a, scan_growth)) return 0;
+    if (!resize(a, scan_growth)) {
+        scan_release();
+        return 0;
+    }
 
-    while (find_entry(dir_pattern) == 0) {
+    bool room = true;
+    while (room && find_entry(dir_pattern) == 0) {
         if (!(scan_record.attrib & fs_attr_directory)) continue;
         if (std::strcmp(scan_record.name, ".") == 0) continue;
-        if (!store(a, path, dir_length)) return 0;
+        room = store(a, path, dir_length);
     }
-    while (find_entry(path) == 0) {
+    while (room && find_entry(path) == 0) {
         if (filter(scan_record) == 0) continue;
         if (scan_record.attrib & fs_attr_directory) continue;
-        if (!store(a, path, dir_length)) return 0;
+        room = store(a, path, dir_length);
+    }
+    if (!room) {
+        // The search stopped half-way: the next one must start afresh.
+        scan_cut = 1;
+        find_state = 1;
     }
 
     if (a.count > 0) {

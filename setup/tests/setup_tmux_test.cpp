@@ -406,7 +406,6 @@ TEST_F(setup_images_tmux, lists_what_may_be_patched_and_keeps_the_stored_stamp)
     }
 }
 
-}  // namespace
 
 // Downs that arrive together, as from a held key, a paste or a slow link:
 // tmux's own repeat (send-keys -N) and one write of the escape sequences,
@@ -524,3 +523,83 @@ TEST_F(setup_tmux, the_monochrome_highlight_stands_apart_on_every_terminal)
         ASSERT_TRUE(s.wait_exit());
     }
 }
+// Empty program files F000000.EXE ... in dir, made at host speed.
+void make_program_files(const std::string& dir, int count)
+{
+    char path[512];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(path, sizeof path, "%s/f%06d.exe", dir.c_str(), i);
+        const int fd = ::open(path, O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+}
+
+// The text under the highlight (colour 0x71) inside the file window,
+// trimmed; "" for none or more than one run of it.
+std::string highlighted_text(const tmux_screen& sc)
+{
+    std::string text;
+    int runs = 0;
+    for (int row = 2; row <= 24; ++row)
+        for (int col = 2; col <= 79; ++col) {
+            if (sc.pc_attr(col, row) != 0x71) continue;
+            if (col == 2 || sc.pc_attr(col - 1, row) != 0x71) ++runs;
+            text += sc.at(col, row).text;
+        }
+    if (runs != 1) return "";
+    const std::size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// Directories past the 32,767 entries of a 16-bit count: End reaches the
+// last name, and so does PgDn pressed page after page from the top.
+TEST(setup_big_tmux, every_entry_of_a_big_directory_is_reached_by_end_and_by_paging)
+{
+    struct stat st;
+    dos_machine machine{"C", ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp"};
+    struct big_row {
+        const char* dir;
+        int files;
+    };
+    const big_row rows[] = {{"d40000", 40000}, {"d200000", 200000}};
+    for (const big_row& r : rows) {
+        machine.make_dir('C', r.dir);
+        machine.install_program('C', std::string(r.dir) + "/SETUP.EXE", SETUP_BIN);
+        make_program_files(machine.root('C') + "/" + r.dir, r.files);
+    }
+    for (const big_row& r : rows) {
+        SCOPED_TRACE(r.dir);
+        std::string upper = r.dir;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        char last[32];
+        std::snprintf(last, sizeof last, "F%06d.EXE", r.files - 1);
+        const auto on = [](const std::string& name) {
+            return [name](const tmux_screen& sc) { return highlighted_text(sc) == name; };
+        };
+        tmux_options o = tmux_run({machine.root('C') + "/" + r.dir + "/SETUP.EXE", "-c"}, machine.env(""),
+                                  machine.root('C'));
+        o.timeout = 30000ms;
+        tmux_session s(o);
+        ASSERT_TRUE(s.wait_for_text(title("C:\\" + upper + "\\*.*")));
+        ASSERT_TRUE(s.wait_for("\\.. highlighted", on("-> \\..")));
+        s.send_keys({"End"});
+        ASSERT_TRUE(s.wait_for(std::string(last) + " highlighted by End", on(last)));
+        // The last page: the last name at the foot of the fourth column.
+        EXPECT_TRUE(tmux_matches(s.last_screen(), {62, 24, {{std::string(" ") + last + " ", "GGGGGGGGGGGGG"}}, colours}));
+        s.send_keys({"Home"});
+        ASSERT_TRUE(s.wait_for("\\.. highlighted by Home", on("-> \\..")));
+        // 92 entries a page: one more PgDn than the pages after the first.
+        const int pages = (r.files + 1 + 91) / 92;
+        s.send_keys({"-N", std::to_string(pages), "NPage"});
+        ASSERT_TRUE(s.wait_for(std::string(last) + " highlighted by PgDn", on(last)));
+        s.send_keys({"Up", "Down"});
+        ASSERT_TRUE(s.wait_for(std::string(last) + " again after Up, Down", on(last)));
+        s.send_keys({"Escape"});
+        int status = -1;
+        ASSERT_TRUE(s.wait_exit(status));
+        EXPECT_EQ(status, 0);
+    }
+}
+
+}  // namespace

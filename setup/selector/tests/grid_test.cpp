@@ -35,19 +35,19 @@ void note(const char* what, int value)
     painted += buf;
 }
 
-void record_item(item_grid& g, int16_t first, int16_t cell)
+void record_item(item_grid& g, int32_t first, int16_t cell)
 {
     if (!in_page) note("n", cell);
     draw_file_item(g, first, cell);
 }
 
-void record_highlighted(item_grid& g, int16_t first, int16_t cell)
+void record_highlighted(item_grid& g, int32_t first, int16_t cell)
 {
     note("h", cell);
     draw_file_item_highlighted(g, first, cell);
 }
 
-void record_page(item_grid& g, int16_t first)
+void record_page(item_grid& g, int32_t first)
 {
     note("P", first);
     in_page = true;
@@ -55,7 +55,7 @@ void record_page(item_grid& g, int16_t first)
     in_page = false;
 }
 
-void record_scroll(item_grid& g, int16_t first, int16_t cell)
+void record_scroll(item_grid& g, int32_t first, int16_t cell)
 {
     painted += cell == 0 ? " up" : " down";
     grid_scroll_one(g, first, cell);
@@ -86,8 +86,8 @@ struct grid_test : ::testing::Test {
         make_entries(numbered_files(count));
         con_set_viewport(2, 25 - rows, 79, 24);
         con_set_attr(colours.text_attr);
-        grid = {static_cast<int16_t>(count), static_cast<int16_t>(rows), static_cast<int16_t>(columns), 20,
-                static_cast<int16_t>(cursor), static_cast<int16_t>(first), record_page, record_scroll,
+        grid = {count, static_cast<int16_t>(rows), static_cast<int16_t>(columns), 20,
+                static_cast<int16_t>(cursor), first, record_page, record_scroll,
                 record_item, record_highlighted};
         grid_draw_page(grid, grid.first_item);
         painted.clear();

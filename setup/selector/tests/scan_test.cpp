@@ -1,10 +1,15 @@
 // The directory scan on a temporary drive: what each pass collects and in
-// which order, the growth of the array, memory running out, and paths that
-// do not fit a record.
+// which order, the growth of the array up to counts past 32,767, memory
+// running out, and paths that do not fit a record (counted).
 
 #include <gtest/gtest.h>
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +39,7 @@ int16_t accept_exe(const find_record& r) { return std::strstr(r.name, ".EXE") ? 
 
 // The records as "path d" for an entry with the directory bit, "path f"
 // for any other.
-std::vector<std::string> listing(int16_t count)
+std::vector<std::string> listing(int32_t count)
 {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
@@ -98,7 +103,7 @@ TEST_F(scan_test, directories_first_pass_then_accepted_files_sorted_once)
     };
     for (const pass_case& c : cases) {
         SCOPED_TRACE(c.what);
-        int16_t count = scan_directory(c.path, c.compare, c.filter);
+        int32_t count = scan_directory(c.path, c.compare, c.filter);
         ASSERT_NE(dir_entries, nullptr);
         EXPECT_EQ(listing(count), c.want);
     }
@@ -115,7 +120,7 @@ TEST_F(scan_test, nothing_collected_gives_zero_without_sorting)
     }
 }
 
-TEST_F(scan_test, the_array_grows_by_fifty_records_as_the_fiftieth_is_stored)
+TEST_F(scan_test, the_array_grows_when_full_by_fifty_records_then_by_half_its_size)
 {
     static std::vector<std::size_t> sizes;
     scan_realloc = +[](void* block, std::size_t size) {
@@ -126,7 +131,11 @@ TEST_F(scan_test, the_array_grows_by_fifty_records_as_the_fiftieth_is_stored)
         int entries;
         std::vector<std::size_t> want;
     };
-    const growth_case cases[] = {{49, {4100}}, {50, {4100, 8200}}, {100, {4100, 8200, 12300}}};
+    const growth_case cases[] = {{49, {4100}},
+                                 {50, {4100}},
+                                 {51, {4100, 8200}},
+                                 {101, {4100, 8200, 12300}},
+                                 {151, {4100, 8200, 12300, 18450}}};
     char name[16];
     for (const growth_case& g : cases) {
         SCOPED_TRACE(g.entries);
@@ -142,7 +151,65 @@ TEST_F(scan_test, the_array_grows_by_fifty_records_as_the_fiftieth_is_stored)
     }
 }
 
-TEST_F(scan_test, memory_running_out_loses_the_records)
+// Where many files are made fastest: a tmpfs when the host has one.
+std::string quick_parent()
+{
+    struct stat st;
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+}
+
+// Empty files NAME00000.EXT ... in dir, made at host speed.
+void make_files(const std::string& dir, const char* name, const char* ext, int count)
+{
+    char path[512];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(path, sizeof path, "%s/%s%05d.%s", dir.c_str(), name, i, ext);
+        int fd = ::open(path, O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+}
+
+TEST_F(scan_test, counts_past_the_sixteen_bit_range_are_listed_whole_in_few_resizes)
+{
+    static std::vector<std::size_t> sizes;
+    scan_realloc = +[](void* block, std::size_t size) {
+        sizes.push_back(size);
+        return std::realloc(block, size);
+    };
+    struct big_case {
+        int dirs, files;
+    };
+    const big_case cases[] = {{0, 32768}, {100, 40000}};
+    char name[32];
+    for (const big_case& b : cases) {
+        SCOPED_TRACE(::testing::Message() << b.dirs << " directories, " << b.files << " files");
+        dos_machine fresh{"C", quick_parent()};
+        fresh.make_dir('C', "big");
+        for (int i = 0; i < b.dirs; ++i) {
+            std::snprintf(name, sizeof name, "big/d%05d", i);
+            fresh.make_dir('C', name);
+        }
+        make_files(fresh.root('C') + "/big", "f", "exe", b.files);
+        machine_map(fresh, "C:\\");
+        sizes.clear();
+        const int32_t count = scan_directory("C:\\BIG\\*.*", by_path, accept_all);
+        const int32_t want = b.dirs + 1 + b.files;  // with ".."
+        ASSERT_EQ(count, want);
+        EXPECT_STREQ(dir_entries[0].path, "C:\\BIG\\..");
+        EXPECT_STREQ(dir_entries[b.dirs + 1].path, "C:\\BIG\\F00000.EXE");
+        std::snprintf(name, sizeof name, "C:\\BIG\\F%05d.EXE", b.files - 1);
+        EXPECT_STREQ(dir_entries[count - 1].path, name);
+        // Growing by half keeps the resizes few and the spare records
+        // under half of the count.
+        EXPECT_LE(sizes.size(), 20u);
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_LT(sizes.back(), static_cast<std::size_t>(want) * sizeof(dir_entry) * 3 / 2);
+        EXPECT_EQ(scan_cut, 0);
+    }
+}
+
+TEST_F(scan_test, memory_running_out_keeps_what_was_collected)
 {
     static int allowed;
     scan_realloc = +[](void* block, std::size_t size) { return allowed-- > 0 ? std::realloc(block, size) : nullptr; };
@@ -151,11 +218,31 @@ TEST_F(scan_test, memory_running_out_loses_the_records)
         std::snprintf(name, sizeof name, "f%03d.exe", i);
         machine.put('C', name, "x");
     }
-    for (int a : {0, 1}) {
-        SCOPED_TRACE(a);
-        allowed = a;
-        EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), 0);
-        EXPECT_EQ(dir_entries, nullptr);
+    struct memory_case {
+        int allowed;
+        int32_t count;  // 0: no records at all
+        int16_t cut;
+    };
+    // Nothing collected is as if nothing were there; a refused growth
+    // keeps the first 50 records, sorted.
+    const memory_case cases[] = {{0, 0, 0}, {1, 50, 1}, {2, 60, 0}};
+    for (const memory_case& m : cases) {
+        SCOPED_TRACE(m.allowed);
+        allowed = m.allowed;
+        EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), m.count);
+        EXPECT_EQ(scan_cut, m.cut);
+        if (m.count == 0) {
+            EXPECT_EQ(dir_entries, nullptr);
+            continue;
+        }
+        ASSERT_NE(dir_entries, nullptr);
+        std::vector<std::string> got = listing(m.count);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        // The next scan starts a search of its own and lists everything.
+        allowed = 100;
+        EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), 60);
+        EXPECT_EQ(scan_cut, 0);
     }
 }
 
@@ -174,6 +261,11 @@ TEST_F(scan_test, entries_whose_full_path_passes_eighty_characters_are_left_out)
     EXPECT_EQ(listing(scan_directory((dos + "*.*").c_str(), by_path, accept_all)),
               (std::vector<std::string>{dos + ".. d", dos + "ABCDEF.EXE f", dos + "ABCDEFGH d",
                                         dos + "SHORT.EXE f"}));
+    EXPECT_EQ(scan_left_out, 2) << "ABCDEFG.EXE and the directory ABCDEFGH.EXE";
+    EXPECT_EQ(scan_cut, 0);
+    // Every scan counts afresh.
+    EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), 1);
+    EXPECT_EQ(scan_left_out, 0);
 }
 
 TEST_F(scan_test, a_pattern_without_a_backslash_ends_at_once)

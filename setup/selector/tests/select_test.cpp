@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -89,6 +90,7 @@ struct select_test : ::testing::Test {
     void TearDown() override
     {
         scan_release();
+        scan_realloc = std::realloc;
         con_memory_start();
     }
 
@@ -287,6 +289,132 @@ TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entere
     // ABCDE gives 79 characters and is entered.
     EXPECT_EQ(browse(start.c_str(), {key_down, key_enter, key_esc}), key_esc);
     EXPECT_EQ(std::string(path), dos + "ABCDE\\*.*");
+}
+
+// The footer row of the full-width window, in the frame's colour.
+screen_picture footer_row(const std::string& footer)
+{
+    return {1, 25, {{frame_row('\xD4', footer, '\xBE'), std::string(80, 'f')}}, legend};
+}
+
+const std::string keys_footer = select_footer;
+
+TEST_F(select_test, a_refused_subdirectory_is_said_in_the_footer_until_the_next_key_and_the_highlight_stays)
+{
+    // As above: ABCDEFGH's search path would have 82 characters.
+    std::string host = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
+    std::string dos = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH\\";
+    machine.make_dir('C', host + "/abcdefgh");
+    machine.make_dir('C', host + "/abcde");
+    const std::string refused = std::string(select_refused_note) + "|" + keys_footer;
+    EXPECT_EQ(refused, " Can Not Enter -- Path Too Long | < F1 > Change Disks | < ESC > to abort ");
+    EXPECT_EQ(browse((dos + "*.*").c_str(), {key_down, key_down, key_enter, key_enter, key_left, key_esc}),
+              key_esc);
+    EXPECT_EQ(path, dos + "*.*");
+    const std::vector<con_memory_snapshot>& shots = con_memory_snapshots();
+    ASSERT_EQ(shots.size(), 6u) << "one window throughout";
+    // Row 24: "\..", "\ABCDE" and "\ABCDEFGH" from columns 2, 22 and 42.
+    const auto row_of = [](int highlighted) {
+        std::string row;
+        for (const char* name : {"\\..", "\\ABCDE", "\\ABCDEFGH"}) {
+            std::string cell = (highlighted-- == 0 ? "-> " : "   ") + std::string(name);
+            row += cell + std::string(20 - cell.size(), ' ');
+        }
+        return row;
+    };
+    const std::string on_abcdefgh = row_of(2), on_abcde = row_of(1);
+    struct shot_case {
+        std::size_t shot;
+        std::string row24, footer;
+    };
+    const shot_case cases[] = {
+        {2, on_abcdefgh, keys_footer},
+        {3, on_abcdefgh, refused},  // Enter refused: same place, the word in the footer
+        {4, on_abcdefgh, refused},  // and again for a second Enter
+        {5, on_abcde, keys_footer}, // the next key puts the footer back
+    };
+    for (const shot_case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        EXPECT_TRUE(shot_matches(shots[c.shot].cells, footer_row(c.footer)));
+        EXPECT_TRUE(shot_matches(shots[c.shot].cells, {2, 24, {{c.row24, std::string(c.row24.size(), '.')}}, {}}));
+    }
+}
+
+TEST_F(select_test, the_footer_says_what_the_listing_left_out)
+{
+    struct footer_case {
+        int16_t cut;
+        int32_t left_out;
+        std::string want;
+    };
+    const footer_case cases[] = {
+        {0, 0, keys_footer},
+        {1, 0, " Memory Error -- List Incomplete | < F1 > Change Disks | < ESC > to abort "},
+        {0, 2, " 2 Not Listed -- Path Too Long | < F1 > Change Disks | < ESC > to abort "},
+        {0, 1000000, " 1000000 Not Listed -- Path Too Long | < F1 > Change Disks | < ESC > to abort "},
+        // Both notes leave no room for the keys.
+        {1, 2, " Memory Error -- List Incomplete | 2 Not Listed -- Path Too Long "},
+        {1, 1000000, " Memory Error -- List Incomplete | 1000000 Not Listed -- Path Too Long "},
+    };
+    char footer[select_title_size];
+    for (const footer_case& c : cases) {
+        SCOPED_TRACE(c.want);
+        ASSERT_LE(c.want.size(), select_title_width);
+        select_make_footer(footer, c.cut, c.left_out);
+        EXPECT_EQ(std::string(footer), c.want);
+    }
+}
+
+TEST_F(select_test, a_listing_cut_by_memory_is_shown_and_said_in_the_footer)
+{
+    char name[16];
+    for (int i = 0; i < 60; ++i) {
+        std::snprintf(name, sizeof name, "f%03d.exe", i);
+        machine.put('C', name, "x");
+    }
+    // The entries whose full path would pass 80 characters: in a
+    // directory of 70, names of 11 and 12.
+    std::string host = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
+    std::string dos = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHH\\";
+    machine.make_dir('C', host);
+    machine.put('C', host + "/abcdefg.exe", "x");
+    machine.put('C', host + "/abcdefgh.exe", "x");
+    machine.put('C', host + "/a.exe", "x");
+    static int allowed;
+    scan_realloc = +[](void* block, std::size_t size) { return allowed-- > 0 ? std::realloc(block, size) : nullptr; };
+    struct cut_case {
+        const char* what;
+        std::string start;
+        int allowed;
+        int top;  // the window's outer top row
+        std::string footer;
+    };
+    const cut_case cases[] = {
+        {"the first 50 of 60 files", "C:\\*.*", 1, 11,
+         " Memory Error -- List Incomplete | < F1 > Change Disks | < ESC > to abort "},
+        {"all 60", "C:\\*.*", 2, 8, keys_footer},
+        {"two names too long", dos + "*.*", 1, 23,
+         " 2 Not Listed -- Path Too Long | < F1 > Change Disks | < ESC > to abort "},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        allowed = c.allowed;
+        EXPECT_EQ(browse(c.start.c_str(), {key_end, key_esc}), key_esc);
+        const std::vector<con_memory_snapshot>& shots = con_memory_snapshots();
+        ASSERT_EQ(shots.size(), 2u);
+        EXPECT_TRUE(shot_matches(shots[1].cells, footer_row(c.footer)));
+        EXPECT_TRUE(shot_matches(shots[1].cells,
+                                 {1, c.top, {{"\xD5", "f"}, {"\xB3", "f"}}, legend}));
+        EXPECT_TRUE(shot_matches(shots[0].cells, {1, c.top - 1, {{std::string(80, ' '), std::string(80, '.')}}, {}}));
+    }
+    scan_realloc = std::realloc;
+    // With End on the last of the 50: F049.EXE, at the foot of the last column.
+    allowed = 1;
+    scan_realloc = +[](void* block, std::size_t size) { return allowed-- > 0 ? std::realloc(block, size) : nullptr; };
+    EXPECT_EQ(browse("C:\\*.*", {key_end, key_enter}), key_enter);
+    scan_realloc = std::realloc;
+    EXPECT_EQ(std::string(path).substr(0, 4), "C:\\F");
+    EXPECT_EQ(std::strlen(path), 11u);
 }
 
 TEST_F(select_test, titles_keep_the_tail_of_a_long_path)

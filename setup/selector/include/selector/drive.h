@@ -14,5 +14,5 @@ inline constexpr const char* drive_footer = " < ESC > abort ";
 void choose_drive(char* path, const char* wildcard);
 
 // The chooser's painters: drive letters from A by item index.
-void draw_drive_item(item_grid& grid, int16_t first, int16_t cell);
-void draw_drive_item_highlighted(item_grid& grid, int16_t first, int16_t cell);
+void draw_drive_item(item_grid& grid, int32_t first, int16_t cell);
+void draw_drive_item_highlighted(item_grid& grid, int32_t first, int16_t cell);

@@ -17,7 +17,7 @@ struct dir_entry {
 static_assert(sizeof(dir_entry) == 82);
 
 inline constexpr std::size_t scan_path_size = 82;  // a search path: at most 81 characters
-inline constexpr int16_t scan_growth = 50;          // records added at each resize
+inline constexpr int16_t scan_growth = 50;          // the first capacity, and the least a resize adds
 
 // Non-zero to accept the entry in the file pass.
 using scan_filter_fn = int16_t (*)(const find_record& record);
@@ -27,6 +27,11 @@ using scan_compare_fn = int16_t (*)(const dir_entry& a, const dir_entry& b);
 extern dir_entry* dir_entries;       // the records of the last scan, or none; released by select_file
 extern find_record scan_record;      // filled by every directory search of the module
 extern int16_t find_state;           // 0: a search is under way; non-zero: the next step starts one
+// What the last scan could not list: entries left out because their full
+// path would pass 80 characters, and non-zero when memory ran out after
+// records were collected (dir_entries then holds those, sorted).
+extern int32_t scan_left_out;
+extern int16_t scan_cut;
 
 // The allocator behind dir_entries, so tests can watch its growth and make
 // it fail. Same contract as realloc.
@@ -40,10 +45,12 @@ int16_t find_entry(const char* pattern);
 
 // Scans the directory of path (a directory part ending in a backslash, then
 // a wildcard; at most 81 characters) into dir_entries. Returns the count,
-// or 0 when nothing was collected or memory ran out (dir_entries is then
-// none). Entries whose full path would pass 80 characters are left out;
-// a path longer than 81 characters scans nothing.
-int16_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter);
+// or 0 when nothing was collected or memory ran out before the first
+// record (dir_entries is then none). When the records can grow no
+// further, the scan ends with what it has and sets scan_cut. Entries
+// whose full path would pass 80 characters are left out and counted in
+// scan_left_out; a path longer than 81 characters scans nothing.
+int32_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter);
 
 // Frees dir_entries; it becomes none.
 void scan_release();
