@@ -250,21 +250,25 @@ host_fd prove_below_root(const fs_drive& d, int reached)
 }
 
 // The lookup of part and the names ahead from where the walk stands, by
-// the kernel alone; -1 when it is not proved to end below the root.
+// the kernel alone (links through /proc aside); -1 when what it reached is
+// not proved to lie below the root.
 int take_shortcut(const walk& w, const std::string& part, int flags)
 {
     std::string path = part;
     for (const name_ahead& a : w.ahead) path += "/" + a.name;
-    host_fd reached(openat(w.here(), path.c_str(), O_PATH | O_CLOEXEC | (flags & O_DIRECTORY)));
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(O_PATH | O_CLOEXEC | (flags & O_DIRECTORY));
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    host_fd reached(static_cast<int>(syscall(SYS_openat2, w.here(), path.c_str(), &how, sizeof how)));
     if (!reached.ok()) return -1;
     host_fd proved = prove_below_root(w.d, reached.get());
     if (!proved.ok()) return -1;
-    int fd = proved.get();
+    int fd;
     if (flags & O_PATH) {
         fd = proved.release();
     } else {
-        // Opened as asked through the proved descriptor, not by a name
-        // that may have changed since.
+        // Opened as asked through the proved descriptor, never again by a
+        // name that may lead elsewhere by now.
         char self[48];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", proved.get());
         fd = open(self, flags | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <algorithm>
 #include <unistd.h>
@@ -403,6 +405,48 @@ TEST_P(fs_links_test, absolute_chains_lead_to_the_file_they_end_at_inside_and_no
         EXPECT_EQ((" " + listed).find(std::string(" ") + r.name + ":") != std::string::npos, lands) << listed;
     }
     EXPECT_EQ(bytes("outside/SECRET.TXT"), "secret");
+}
+
+// Without /proc the kernel's look cannot be proved, and every lookup goes
+// on with the walk: the same files, found the same way. The child hides
+// /proc under an empty tmpfs in a mount namespace of its own.
+TEST_F(fs_test, without_proc_absolute_chains_are_walked_to_the_same_files)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+    standard_tree();
+    put("outside/SECRET.TXT", "secret");
+    ASSERT_EQ(symlink(host("c/UTIL/SUB/DEEP.TXT").c_str(), host("c/A1.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/A1.TXT").c_str(), host("c/A2.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/UTIL").c_str(), host("c/AD").c_str()), 0);
+    ASSERT_EQ(symlink(host("outside/SECRET.TXT").c_str(), host("c/AO.TXT").c_str()), 0);
+    const char* const paths[] = {"C:\\A1.TXT", "C:\\A2.TXT", "C:\\AD\\SUB\\DEEP.TXT", "C:\\AO.TXT"};
+    const bool found[] = {true, true, true, false};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+        if (mount("none", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(11);
+        const long before = fs_beneath_shortcuts();
+        int code = 0;
+        for (std::size_t i = 0; i < std::size(paths); ++i) {
+            fs_file* f = fs_open(paths[i], "rb");
+            if ((f != nullptr) != found[i] || fs_exists(paths[i]) != found[i]) code |= 1 << i;
+            if (f && read_all(f) != "deep") code |= 1 << i;
+            if (f) fs_close(f);
+        }
+        if (fs_beneath_shortcuts() != before) code |= 1 << 6;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 10) << "no mount namespace of its own";
+    ASSERT_NE(WEXITSTATUS(status), 11) << "no tmpfs over /proc";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: the paths looked up wrongly; 64: the kernel's look answered";
+    // With /proc the same lookups are the kernel's.
+    const long before = fs_beneath_shortcuts();
+    for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ(fs_exists(paths[i]), found[i]) << paths[i];
+    EXPECT_GT(fs_beneath_shortcuts(), before);
 }
 
 // A new file through a directory link with an absolute target is made in
