@@ -14,7 +14,21 @@
 // links costs a few calls a link, not a few calls a name; a run the kernel
 // refuses is walked a name at a time.
 //
-// Relies on Linux: openat2 (5.6), O_PATH, readlinkat on an O_PATH link.
+// A walk whose first link is such an absolute one may instead let the
+// kernel follow the rest of the lookup in one call without confinement,
+// only to look (O_PATH: nothing is opened, made or waited for), and keep
+// what it reached only when that is proved to lie below the root: its
+// host path names a place below the root, and a confined lookup of that
+// path that follows no link at all finds the very same file. Only then is
+// it opened as asked, and only for reading; a lookup that may make,
+// truncate or write a file, or must not follow its last name, keeps the
+// walk. Any doubt (the proof fails, /proc is missing, the lookup fails for
+// whatever reason) goes on with the walk, so the answer is the walk's but
+// for one: a chain that passes outside the root and comes back in is taken
+// for where it ends, which lies inside.
+//
+// Relies on Linux: openat2 (5.6), O_PATH, readlinkat on an O_PATH link,
+// and /proc/self/fd for the shortcut.
 #include "fs_host.h"
 
 #include "console/fs_testing.h"
@@ -26,6 +40,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <vector>
@@ -33,6 +48,8 @@
 namespace {
 
 bool kernel_has_openat2 = true;
+bool shortcut_allowed = true;
+long shortcuts_taken = 0;
 
 constexpr int max_links = 40;  // as the kernel's own limit
 
@@ -197,6 +214,70 @@ int open_last(const walk& w, host_fd& entry, const std::string& part, int flags,
     return openat(w.here(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+// The flags of a lookup the shortcut may answer: one that only looks or
+// reads, follows its last name, and makes nothing.
+bool shortcut_fits(int flags)
+{
+    if (flags & (O_CREAT | O_EXCL | O_TRUNC | O_TMPFILE | O_NOFOLLOW | O_APPEND)) return false;
+    return (flags & O_PATH) || (flags & O_ACCMODE) == O_RDONLY;
+}
+
+// The file open as reached (O_PATH) again, by a confined lookup of its
+// host path below the root that follows no link; not ok() unless it is
+// the same file.
+host_fd prove_below_root(const fs_drive& d, int reached)
+{
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", reached);
+    char where[PATH_MAX];
+    ssize_t n = readlink(self, where, sizeof where);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof where)) return host_fd();
+    where[n] = '\0';
+    std::string rest;
+    // The path is a hint, never trusted: a renamed root, a file removed
+    // (" (deleted)") or moved since make the lookup below find another
+    // file or none.
+    if (where[0] != '/' || !below_root(d.host.root, where, rest)) return host_fd();
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    host_fd found(static_cast<int>(syscall(SYS_openat2, d.host.root_fd.get(), rest.empty() ? "." : rest.c_str(),
+                                           &how, sizeof how)));
+    struct stat a, b;
+    if (!found.ok() || fstat(found.get(), &a) != 0 || fstat(reached, &b) != 0) return host_fd();
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return host_fd();
+    return found;
+}
+
+// The lookup of part and the names ahead from where the walk stands, by
+// the kernel alone (links through /proc aside); -1 when what it reached is
+// not proved to lie below the root.
+int take_shortcut(const walk& w, const std::string& part, int flags)
+{
+    std::string path = part;
+    for (const name_ahead& a : w.ahead) path += "/" + a.name;
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(O_PATH | O_CLOEXEC | (flags & O_DIRECTORY));
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    host_fd reached(static_cast<int>(syscall(SYS_openat2, w.here(), path.c_str(), &how, sizeof how)));
+    if (!reached.ok()) return -1;
+    host_fd proved = prove_below_root(w.d, reached.get());
+    if (!proved.ok()) return -1;
+    int fd;
+    if (flags & O_PATH) {
+        fd = proved.release();
+    } else {
+        // Opened as asked through the proved descriptor, never again by a
+        // name that may lead elsewhere by now.
+        char self[48];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", proved.get());
+        fd = open(self, flags | O_CLOEXEC);
+        if (fd < 0) return -1;
+    }
+    ++shortcuts_taken;
+    return fd;
+}
+
 int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mode)
 {
     walk w(d, rel);
@@ -233,6 +314,15 @@ int walk_beneath(const fs_drive& d, const std::string& rel, int flags, mode_t mo
             ssize_t n = readlinkat(w.here(), part.c_str(), target, sizeof target - 1);
             if (n > 0) {
                 target[n] = '\0';
+                // The kernel counts every link it follows from here on, at
+                // least as many as the walk would: the first link only, so
+                // that none the walk counted before is left out.
+                std::string rest;
+                if (shortcut_allowed && w.links == 0 && target[0] == '/' && shortcut_fits(flags) &&
+                    below_root(w.d.host.root, target, rest)) {
+                    int fd = take_shortcut(w, part, flags);
+                    if (fd >= 0) return fd;
+                }
                 if (!follow_target(w, target)) return -1;
                 continue;
             }
@@ -284,6 +374,10 @@ int fs_beneath_open(const fs_drive& d, const std::string& rel, int flags, mode_t
 }
 
 void fs_beneath_walk_only(bool on) { kernel_has_openat2 = !on; }
+
+void fs_beneath_no_shortcut(bool on) { shortcut_allowed = !on; }
+
+long fs_beneath_shortcuts() { return shortcuts_taken; }
 
 bool fs_beneath_stat(const fs_drive& d, const std::string& rel, struct stat& st)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/fs.h"
+#include "console/fs_testing.h"
 #include "dos_machine.h"
 #include "writer_child.h"
 #include "test_support.h"
@@ -148,6 +149,65 @@ TEST_F(fs_race_test, a_directory_swapped_for_a_link_outside_never_opens_the_outs
     EXPECT_EQ(machine.bytes(dos_machine::outside, "F.TXT"), out_bytes);
     EXPECT_EQ(after.st_mtim.tv_sec, outside_st.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, outside_st.st_mtim.tv_nsec);
+}
+
+// A chain of absolute links that the kernel follows unconfined while a
+// name on it is swapped, again and again, for one that leads outside:
+// for a bounded time, every open gets the file inside or nothing.
+TEST_F(fs_race_test, an_absolute_chain_swapped_to_lead_outside_never_opens_the_outside_file)
+{
+    struct row {
+        const char* what;
+        const char* a;  // exchanged with b
+        const char* b;
+    };
+    const row rows[] = {
+        {"a directory on the chain swapped for a link to a directory outside", "SUB", "LINK"},
+        {"a link of the chain swapped for an absolute link to the file outside", "IN.TXT", "OUT.TXT"},
+    };
+    put("SUB/F.TXT", "inside");
+    machine.put(dos_machine::outside, "F.TXT", "outside, not to be touched");
+    ASSERT_EQ(symlink(machine.root(dos_machine::outside).c_str(), host("LINK").c_str()), 0);
+    ASSERT_EQ(symlink(host("SUB/F.TXT").c_str(), host("IN.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(outside("F.TXT").c_str(), host("OUT.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("IN.TXT").c_str(), host("ABS.TXT").c_str()), 0);
+    struct stat inside_st, outside_st;
+    ASSERT_EQ(stat(host("SUB/F.TXT").c_str(), &inside_st), 0);
+    ASSERT_EQ(stat(outside("F.TXT").c_str(), &outside_st), 0);
+    machine_map(machine, "C:\\");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int k = 0; k < 2; ++k)
+            if (renameat2(AT_FDCWD, host(r.a).c_str(), AT_FDCWD, host(r.b).c_str(), RENAME_EXCHANGE) != 0)
+                GTEST_SKIP() << "the file system under /tmp cannot exchange names: " << std::strerror(errno);
+        const long looks_before = fs_beneath_shortcuts();
+        int opened_inside = 0, opened_outside = 0, opened_other = 0;
+        {
+            swapper swap(host(r.a), host(r.b));
+            const auto until = steady::now() + std::chrono::seconds(2);
+            for (int i = 0; i < 100000 && steady::now() < until; ++i) {
+                fs_file* f = fs_open("C:\\ABS.TXT", "rb");
+                if (!f) continue;
+                struct stat st;
+                ASSERT_EQ(fstat(fs_host_fd(f), &st), 0);
+                if (same_inode(st, outside_st)) ++opened_outside;
+                else if (same_inode(st, inside_st)) ++opened_inside;
+                else ++opened_other;
+                fs_close(f);
+            }
+            swap.stop();
+            EXPECT_GT(swap.swaps(), 0) << "the swapping thread never ran";
+            // An odd count leaves the names exchanged: back as they were.
+            if (swap.swaps() % 2) {
+                ASSERT_EQ(renameat2(AT_FDCWD, host(r.a).c_str(), AT_FDCWD, host(r.b).c_str(), RENAME_EXCHANGE), 0);
+            }
+        }
+        EXPECT_EQ(opened_outside, 0) << "opens of C:\\ABS.TXT that reached the file outside the drive";
+        EXPECT_EQ(opened_other, 0) << "opens of C:\\ABS.TXT that reached neither file";
+        EXPECT_GT(opened_inside, 0) << "no open got through while the names were swapped";
+        EXPECT_GT(fs_beneath_shortcuts(), looks_before) << "the kernel's look never answered";
+    }
+    EXPECT_EQ(machine.bytes(dos_machine::outside, "F.TXT"), "outside, not to be touched");
 }
 
 // A descriptor closed once, at the end of its scope.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <algorithm>
 #include <unistd.h>
@@ -222,25 +224,37 @@ TEST_F(fs_test, links_to_directories_outside_the_drive_are_refused)
     EXPECT_EQ(listing("C:\\*.*", 0xFFFF), "AUTOEXEC.BAT:20 DOS:10 IN:10 MIXED.TXT:20 UTIL:10 ");
 }
 
+// How host lookups are made: by openat2, a lookup that meets an absolute
+// link handed to the kernel's unconfined look when it fits; by openat2
+// and the walk for such a lookup, always; by the walk alone.
+enum class lookup_way { openat2, openat2_no_shortcut, walk };
+
 // Links are looked up by the kernel below the drive's root: one whose
 // target stays inside works, one that leaves (on the way or at the end)
 // is not there at all, for every service.
-class fs_links_test : public fs_test, public ::testing::WithParamInterface<bool> {
+class fs_links_test : public fs_test, public ::testing::WithParamInterface<lookup_way> {
 protected:
     void SetUp() override
     {
         fs_test::SetUp();
-        fs_beneath_walk_only(GetParam());
+        fs_beneath_walk_only(GetParam() == lookup_way::walk);
+        fs_beneath_no_shortcut(GetParam() != lookup_way::openat2);
     }
     void TearDown() override
     {
         fs_beneath_walk_only(false);
+        fs_beneath_no_shortcut(false);
         fs_test::TearDown();
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(lookups, fs_links_test, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "by_the_walk" : "by_openat2"; });
+INSTANTIATE_TEST_SUITE_P(lookups, fs_links_test,
+                         ::testing::Values(lookup_way::openat2, lookup_way::openat2_no_shortcut, lookup_way::walk),
+                         [](const ::testing::TestParamInfo<lookup_way>& p) {
+                             return p.param == lookup_way::walk              ? "by_the_walk"
+                                    : p.param == lookup_way::openat2_no_shortcut ? "by_openat2_without_shortcut"
+                                                                                 : "by_openat2";
+                         });
 
 TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
 {
@@ -309,6 +323,174 @@ TEST_P(fs_links_test, links_that_leave_the_drive_are_invisible_to_every_service)
     }
     EXPECT_EQ(bytes("outside/SECRET.TXT"), "secret");
     EXPECT_EQ(bytes("c/UTIL/SUB/DEEP.TXT"), "");  // written through the links inside
+}
+
+bool same_file(int fd, const std::string& host_path)
+{
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat(host_path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A lookup whose first link is absolute goes to the file its chain ends
+// at when that lies inside the drive, and nowhere when it lies outside,
+// whichever way it is looked up: the same host file each way, and only
+// the kernel's look where that fits. A chain that goes out and comes back
+// in is the one difference: the kernel's look takes it for where it ends,
+// the walk refuses it.
+TEST_P(fs_links_test, absolute_chains_lead_to_the_file_they_end_at_inside_and_nowhere_else)
+{
+    standard_tree();
+    put("outside/SECRET.TXT", "secret");
+    ASSERT_EQ(mkfifo(host("c/UTIL/PIPE").c_str(), 0644), 0);
+    const std::string root_name = stdfs::path(host("c")).filename().string();
+    struct row {
+        const char* name;      // a link in C:'s root
+        std::string target;
+        const char* open;      // the DOS path opened, below C:
+        const char* lands;     // the host file it opens; nullptr: none
+        bool out_and_back;     // lands only by the kernel's look
+        int by_look;           // 1: the kernel's look answers it, 0: never, -1: either
+    };
+    std::vector<row> rows = {
+        {"A1.TXT", host("c/UTIL/SUB/DEEP.TXT"), "A1.TXT", "c/UTIL/SUB/DEEP.TXT", false, 1},
+        {"A2.TXT", host("c/A1.TXT"), "A2.TXT", "c/UTIL/SUB/DEEP.TXT", false, 1},
+        {"R1.TXT", "A2.TXT", "R1.TXT", "c/UTIL/SUB/DEEP.TXT", false, -1},  // a relative link first
+        {"A3.TXT", host("c/R1.TXT"), "A3.TXT", "c/UTIL/SUB/DEEP.TXT", false, 1},
+        {"AD", host("c/UTIL"), "AD\\SUB\\DEEP.TXT", "c/UTIL/SUB/DEEP.TXT", false, 1},
+        {"ADD", host("c/AD/SUB"), "ADD\\DEEP.TXT", "c/UTIL/SUB/DEEP.TXT", false, 1},
+        {"A4.TXT", host("c/UTIL/SUB/../../AUTOEXEC.BAT"), "A4.TXT", "c/AUTOEXEC.BAT", false, 1},
+        {"R2.TXT", "../outside/SECRET.TXT", "R2.TXT", nullptr, false, 0},
+        {"AO1.TXT", host("c/R2.TXT"), "AO1.TXT", nullptr, false, 0},
+        {"AO2.TXT", host("c/UTIL/../../outside/SECRET.TXT"), "AO2.TXT", nullptr, false, 0},
+        {"AOD", host("outside"), "AOD\\SECRET.TXT", nullptr, false, 0},
+        {"AOD2", host("c/AOD"), "AOD2\\SECRET.TXT", nullptr, false, 0},
+        // A pipe inside is found and opened without waiting, then refused.
+        {"AP.TXT", host("c/UTIL/PIPE"), "AP.TXT", nullptr, false, 1},
+        {"AN.TXT", host("c/UTIL/NOWHERE.TXT"), "AN.TXT", nullptr, false, 0},
+        {"AB.TXT", host("c/UTIL/../../" + root_name + "/AUTOEXEC.BAT"), "AB.TXT", "c/AUTOEXEC.BAT", true, 1},
+        {"AB2.TXT", host("outside/../" + root_name + "/AUTOEXEC.BAT"), "AB2.TXT", nullptr, false, 0},
+    };
+    // As many links as the kernel follows in one lookup, all absolute,
+    // then one relative link more in front of them.
+    for (int n = 2; n <= 40; ++n) {
+        const std::string next = n == 40 ? "c/AUTOEXEC.BAT" : "c/Z" + std::to_string(n + 1) + ".TXT";
+        ASSERT_EQ(symlink(host(next).c_str(), host("c/Z" + std::to_string(n) + ".TXT").c_str()), 0);
+    }
+    rows.push_back({"RZ.TXT", "Z1.TXT", "RZ.TXT", nullptr, false, 0});
+    rows.push_back({"Z1.TXT", host("c/Z2.TXT"), "Z1.TXT", "c/AUTOEXEC.BAT", false, 1});
+    for (const row& r : rows) ASSERT_EQ(symlink(r.target.c_str(), host(std::string("c/") + r.name).c_str()), 0);
+    const bool by_kernel = GetParam() == lookup_way::openat2;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string dos = std::string("C:\\") + r.open;
+        const bool lands = r.lands && (by_kernel || !r.out_and_back);
+        const long before = fs_beneath_shortcuts();
+        fs_file* f = fs_open(dos.c_str(), "rb");
+        ASSERT_EQ(f != nullptr, lands);
+        if (r.by_look >= 0) {
+            EXPECT_EQ(fs_beneath_shortcuts() > before, by_kernel && r.by_look == 1);
+        }
+        if (f) {
+            EXPECT_TRUE(same_file(fs_host_fd(f), host(r.lands)));
+            EXPECT_EQ(read_all(f), bytes(r.lands));
+            EXPECT_EQ(fs_close(f), 0);
+        }
+        EXPECT_EQ(fs_exists(dos.c_str()), lands);
+    }
+    const std::string listed = listing("C:\\*.*", 0xFFFF);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (std::string(r.open) != r.name) continue;
+        const bool lands = r.lands && (by_kernel || !r.out_and_back);
+        EXPECT_EQ((" " + listed).find(std::string(" ") + r.name + ":") != std::string::npos, lands) << listed;
+    }
+    EXPECT_EQ(bytes("outside/SECRET.TXT"), "secret");
+}
+
+// Without /proc the kernel's look cannot be proved, and every lookup goes
+// on with the walk: the same files, found the same way. The child hides
+// /proc under an empty tmpfs in a mount namespace of its own.
+TEST_F(fs_test, without_proc_absolute_chains_are_walked_to_the_same_files)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+    standard_tree();
+    put("outside/SECRET.TXT", "secret");
+    ASSERT_EQ(symlink(host("c/UTIL/SUB/DEEP.TXT").c_str(), host("c/A1.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/A1.TXT").c_str(), host("c/A2.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/UTIL").c_str(), host("c/AD").c_str()), 0);
+    ASSERT_EQ(symlink(host("outside/SECRET.TXT").c_str(), host("c/AO.TXT").c_str()), 0);
+    const char* const paths[] = {"C:\\A1.TXT", "C:\\A2.TXT", "C:\\AD\\SUB\\DEEP.TXT", "C:\\AO.TXT"};
+    const bool found[] = {true, true, true, false};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+        if (mount("none", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(11);
+        const long before = fs_beneath_shortcuts();
+        int code = 0;
+        for (std::size_t i = 0; i < std::size(paths); ++i) {
+            fs_file* f = fs_open(paths[i], "rb");
+            if ((f != nullptr) != found[i] || fs_exists(paths[i]) != found[i]) code |= 1 << i;
+            if (f && read_all(f) != "deep") code |= 1 << i;
+            if (f) fs_close(f);
+        }
+        if (fs_beneath_shortcuts() != before) code |= 1 << 6;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 10) << "no mount namespace of its own";
+    ASSERT_NE(WEXITSTATUS(status), 11) << "no tmpfs over /proc";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: the paths looked up wrongly; 64: the kernel's look answered";
+    // With /proc the same lookups are the kernel's.
+    const long before = fs_beneath_shortcuts();
+    for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ(fs_exists(paths[i]), found[i]) << paths[i];
+    EXPECT_GT(fs_beneath_shortcuts(), before);
+}
+
+// A new file through a directory link with an absolute target is made in
+// the directory it leads to inside the drive; through one that leads
+// outside, or as the dangling target of a file link, nothing is made.
+TEST_P(fs_links_test, new_files_through_absolute_links_are_made_inside_or_not_at_all)
+{
+    standard_tree();
+    mkdir("outside");
+    ASSERT_EQ(symlink(host("c/UTIL/SUB").c_str(), host("c/IN").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/IN").c_str(), host("c/IN2").c_str()), 0);
+    ASSERT_EQ(symlink(host("outside").c_str(), host("c/OUT").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/OUT").c_str(), host("c/OUT2").c_str()), 0);
+    ASSERT_EQ(symlink(host("c/UTIL/MADE.TXT").c_str(), host("c/DANGLE.TXT").c_str()), 0);
+    struct row {
+        const char* dos;
+        const char* made;  // the host file made; nullptr: none
+        const char* not_made;
+    };
+    const row rows[] = {
+        {"C:\\IN\\NEW1.TXT", "c/UTIL/SUB/NEW1.TXT", nullptr},
+        {"C:\\IN2\\NEW2.TXT", "c/UTIL/SUB/NEW2.TXT", nullptr},
+        {"C:\\OUT\\NEW3.TXT", nullptr, "outside/NEW3.TXT"},
+        {"C:\\OUT2\\NEW4.TXT", nullptr, "outside/NEW4.TXT"},
+        {"C:\\DANGLE.TXT", nullptr, "c/UTIL/MADE.TXT"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dos);
+        for (const char* mode : {"wb", "a+b"}) {
+            SCOPED_TRACE(mode);
+            fs_file* f = fs_open(r.dos, mode);
+            ASSERT_EQ(f != nullptr, r.made != nullptr);
+            if (f) {
+                EXPECT_GE(fs_puts(mode, f), 0);
+                EXPECT_EQ(fs_close(f), 0);
+                EXPECT_EQ(bytes(r.made), std::string(mode) == "wb" ? "wb" : "wba+b");
+            }
+            if (r.not_made) {
+                EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(host(r.not_made))));
+            }
+        }
+    }
+    EXPECT_TRUE(stdfs::is_empty(host("outside")));
+    EXPECT_TRUE(stdfs::is_symlink(host("c/DANGLE.TXT")));
 }
 
 // Host names in UTF-8 whose characters code page 437 can spell are DOS

@@ -12,6 +12,11 @@
 // Host lookups by the walk of one name at a time alone, as on a kernel
 // without openat2.
 void fs_beneath_walk_only(bool on);
+// Lookups that meet an absolute link walked to their end by the disk
+// services, never handed to the kernel's own unconfined look; and how
+// many lookups that look has answered so far.
+void fs_beneath_no_shortcut(bool on);
+long fs_beneath_shortcuts();
 // Every read of a host directory fails with errno e from now on (0: none
 // does), as where the host runs out of memory for one.
 void fs_fail_dir_reads(int e);
