@@ -1,5 +1,5 @@
 // The host listing's own rules beside the plain ones they stand for: the
-// threads a listing may start, the stamps of a kept hour against the time
+// threads a listing may start, the stamps of a kept day against the time
 // zone's own answer, and the sort key of a name against the order of the
 // names and their host spellings as strings.
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ struct zone_guard {
 
 // Every second around each edge, walked up and down and jumping between
 // edges with one cache, gives the plain conversion's words.
-TEST(fs_listing_test, kept_hours_give_the_stamps_of_the_time_zone)
+TEST(fs_listing_test, kept_days_give_the_stamps_of_the_time_zone)
 {
     zone_guard guard;
     struct zone {

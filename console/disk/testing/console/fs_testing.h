@@ -30,14 +30,17 @@ std::string fs_upper_text(const std::string& s);
 void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& date_word);
 
 // The DOS stamps of host seconds for one thread, the same words as
-// fs_stamp_words: the local time of one hour is kept, and a time inside it
-// needs no look-up in the time zone (fs_stamp.cpp).
+// fs_stamp_words: the offset from UTC of a few hundred days is kept, and
+// a time in a kept day needs no look-up in the time zone (fs_stamp.cpp).
 struct fs_stamp_cache {
-    int64_t from = 1;  // the hour kept, [from, to) in host seconds
-    int64_t to = 0;
-    uint16_t hour_time = 0;  // the time word at from
-    uint16_t date = 0;
-    bool fixed = false;  // outside the stamps' years: one pair of words for the whole hour
+    static constexpr std::size_t day_count = 256;
+    struct kept_day {
+        int64_t day = 0;  // UTC days since 1970
+        long offset = 0;
+        bool known = false;
+        bool calendar = false;  // false: the day holds a change of offset
+    };
+    kept_day days[day_count];
 };
 void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word);
 
