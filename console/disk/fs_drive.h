@@ -70,13 +70,17 @@ struct fs_resolved {
     fs_entry entry;                 // what exists: the entry name, or the directory
 };
 
-// One entry of a listing as a search hands it out.
+// One entry of a listing as a search hands it out: 24 bytes, a million of
+// them held at once for a large directory.
 struct fs_found_entry {
-    uint8_t attrib;
-    uint16_t time, date;
+    char name[12];  // the DOS name upper-cased, or "." or "..", zero-padded (none for 12 bytes)
     uint32_t size;
-    char name[13];  // the DOS name upper-cased, or "." or ".."
+    uint16_t time, date;
+    uint8_t attrib;
+    uint8_t unused;
+    uint16_t case_order;  // the host kind's order of case variants of one name, while it sorts
 };
+static_assert(sizeof(fs_found_entry) == 24);
 
 struct fs_drive_kind {
     // The entry of directory dirs whose upper-case DOS name is key:

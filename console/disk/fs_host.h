@@ -10,8 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct dirent;
@@ -53,15 +58,57 @@ host_fd fs_open_host_dir(const fs_drive& d, const std::string& rel, struct stat*
 // until it gives false. False when it cannot be read (or each stopped).
 bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int dir_fd), void* context);
 
+// One read of the directory open as dir (getdents64: records of
+// fs_dirent64): the bytes read, 0 at the end, -1 with errno set when it
+// cannot be read.
+struct fs_dirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];  // as long as the record holds, zero-terminated
+};
+long fs_read_dir_chunk(int dir, void* buffer, std::size_t size);
+
 // The kind-neutral entry of what st says.
 void fs_host_entry_of(const struct stat& st, fs_entry& e);
 // The attributes and size of st's entry, without its stamp.
 void fs_host_found_of(const struct stat& st, fs_found_entry& e);
 
-// Calls work over slices [from, to) that together cover [0, count), on a
-// few threads when count is large (fs_parallel.cpp). work must keep to its
-// slice and to calls that touch no state of the disk services.
-void fs_in_parallel(std::size_t count, void (*work)(void* context, std::size_t from, std::size_t to), void* context);
+// A crew of threads working the slices of one job as the caller hands them
+// out (fs_parallel.cpp). Slices are the numbers [0, slices) of the
+// caller's own buffers: the caller takes a free one, fills it, hands it
+// over; work(context, slice) runs on any thread, the caller's included,
+// must keep to its slice and to calls that touch no state of the disk
+// services, and must not throw. The crew starts with no thread: grow
+// starts them as the job shows itself large, up to the CPUs the process
+// may use beside its own thread (none for one CPU), and until then every
+// slice is worked on the caller's thread as it is handed over.
+struct fs_crew {
+    void (*work)(void* context, std::size_t slice) = nullptr;
+    void* context = nullptr;
+    std::mutex m;
+    std::condition_variable wake;   // a slice is queued, or the crew closes
+    std::condition_variable freed;  // a slice is free again
+    std::deque<std::size_t> queued;
+    std::vector<std::size_t> free_slices;
+    std::vector<std::thread> threads;
+    unsigned most = 0;  // threads at most beside the caller's
+    bool cpus_known = false;
+    bool closing = false;
+    fs_crew() = default;
+    fs_crew(const fs_crew&) = delete;
+    fs_crew& operator=(const fs_crew&) = delete;
+    ~fs_crew();
+};
+void fs_crew_begin(fs_crew& c, void (*work)(void* context, std::size_t slice), void* context, std::size_t slices);
+// Threads beside the caller's up to wanted (and the CPUs' limit).
+void fs_crew_grow(fs_crew& c, unsigned wanted);
+// A free slice; while none is, the caller works a queued one itself.
+std::size_t fs_crew_free_slice(fs_crew& c);
+void fs_crew_hand(fs_crew& c, std::size_t slice);
+// Works what is still queued, on the caller's thread too, and joins.
+void fs_crew_finish(fs_crew& c);
 
 // The canonical form of a host path; empty when it names nothing.
 std::string fs_canonical(const char* path);

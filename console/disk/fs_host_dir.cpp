@@ -3,7 +3,8 @@
 // names read from the host become part of a host lookup, and every lookup
 // of them stays below the drive's root (fs_beneath.cpp).
 //
-// Relies on POSIX: fdopendir/readdir, fstatat.
+// Relies on POSIX: fdopendir/readdir, fstatat; on Linux's getdents64 for
+// a listing's slices.
 #include "console/fs.h"
 #include "fs_host.h"
 #include "fs_listing.h"
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +142,15 @@ bool fs_read_dir_fd(int dir, bool (*each)(void* context, const dirent* e, int di
             return false;
         }
     }
+}
+
+long fs_read_dir_chunk(int dir, void* buffer, std::size_t size)
+{
+    if (fs_test_dir_errno != 0) {
+        errno = fs_test_dir_errno;
+        return -1;
+    }
+    return syscall(SYS_getdents64, dir, buffer, size);
 }
 
 void fs_fail_dir_reads(int e) { fs_test_dir_errno = e; }

@@ -8,14 +8,43 @@
 #include "fs_names.h"
 #include "fs_state.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+fs_entry_list::~fs_entry_list()
+{
+    if (items) munmap(items, capacity * sizeof(fs_found_entry));
+}
+
+// Capacities are whole pages of whole entries (three pages hold 512), so
+// a mapping's size is always its entries' size; pages never written are
+// never given memory, which is why doubling costs nothing but addresses.
+void fs_entry_list::append(const fs_found_entry* from, std::size_t n)
+{
+    constexpr std::size_t step = 512;
+    if (count + n > capacity) {
+        std::size_t wanted = std::max(capacity * 2, step);
+        while (wanted < count + n) wanted *= 2;
+        wanted = (wanted + step - 1) / step * step;
+        const std::size_t bytes = wanted * sizeof(fs_found_entry);
+        void* p = items ? mremap(items, capacity * sizeof(fs_found_entry), bytes, MREMAP_MAYMOVE)
+                        : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        items = static_cast<fs_found_entry*>(p);
+        capacity = wanted;
+    }
+    std::memcpy(items + count, from, n * sizeof(fs_found_entry));
+    count += n;
+}
 
 void fs_set_entry_name(const std::string& name, fs_found_entry& e)
 {
-    std::string shown = fs_upper_text(name);
-    std::memcpy(e.name, shown.c_str(), std::min<std::size_t>(shown.size() + 1, sizeof e.name));
-    e.name[12] = '\0';
+    std::memset(e.name, 0, sizeof e.name);
+    for (std::size_t i = 0; i < name.size() && i < sizeof e.name; ++i) e.name[i] = fs_upper(name[i]);
 }
 
 std::shared_ptr<const fs_listing> fs_listing_of(const fs_resolved& dir)

@@ -51,24 +51,61 @@ std::string fs_upper_text(const std::string& s)
     return out;
 }
 
+namespace {
+
 // Base of 1 to 8 characters, optionally a dot and 1 to 3 more.
-bool fs_valid_83(const std::string& name)
+bool valid_83(const char* name, std::size_t size)
 {
-    std::size_t dot = name.find('.');
-    std::size_t base = dot == std::string::npos ? name.size() : dot;
-    if (base < 1 || base > 8) return false;
-    if (dot != std::string::npos) {
-        std::size_t ext = name.size() - dot - 1;
+    const void* at = std::memchr(name, '.', size);
+    std::size_t dot = at ? static_cast<std::size_t>(static_cast<const char*>(at) - name) : size;
+    if (dot < 1 || dot > 8) return false;
+    if (dot != size) {
+        std::size_t ext = size - dot - 1;
         if (ext < 1 || ext > 3) return false;
     }
-    for (std::size_t i = 0; i < name.size(); ++i)
+    for (std::size_t i = 0; i < size; ++i)
         if (i != dot && !name_char(name[i])) return false;
     return true;
 }
 
+}  // namespace
+
+bool fs_valid_83(const std::string& name) { return valid_83(name.data(), name.size()); }
+
 bool fs_dos_name_of_host(const std::string& host, std::string& dos)
 {
     return cp437_from_utf8(host, dos) && fs_valid_83(dos);
+}
+
+// An ASCII name is its own DOS name, with no look-up in the code page;
+// any other takes the whole conversion. Every capital of the code page
+// has a smaller code point than its small letter, so among case variants
+// the spelling with a capital at the first place they differ is the
+// smaller: the order is the small letters' places read as a binary
+// number, the first place the highest bit.
+bool fs_dos_key_of_host(const char* host, char key[12], uint16_t& case_order)
+{
+    std::size_t size = 0;
+    bool ascii = true;
+    for (; host[size] != '\0'; ++size) {
+        if (static_cast<unsigned char>(host[size]) >= 0x80) ascii = false;
+        if (ascii && size >= 12) return false;  // longer than any 8.3 name
+    }
+    std::string converted;
+    const char* dos = host;
+    if (!ascii) {
+        if (!cp437_from_utf8(host, converted)) return false;
+        dos = converted.data();
+        size = converted.size();
+    }
+    if (size > 12 || !valid_83(dos, size)) return false;
+    std::memset(key, 0, 12);
+    case_order = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        key[i] = fs_upper(dos[i]);
+        if (key[i] != dos[i]) case_order = static_cast<uint16_t>(case_order | (1u << (11 - i)));
+    }
+    return true;
 }
 
 std::string fs_host_name_of_dos(const std::string& dos) { return cp437_text_to_utf8(dos); }

@@ -1,6 +1,7 @@
 // Directory search: fs_find_first takes the directory's listing
-// (fs_listing.cpp), keeps the matching entries in one of a few search
-// slots, and fs_find_next hands them out. The find_record's search bytes
+// (fs_listing.cpp) into one of a few search slots with its pattern, and
+// fs_find_next hands out the entries that match, looking on from the last
+// one handed out: a search holds nothing per entry. The find_record's search bytes
 // name the slot and the next entry, so a stale or foreign record is told
 // apart and refused.
 #include "fs_listing.h"
@@ -31,6 +32,24 @@ void name_form(const std::string& name, char out[11])
     if (i < name.size()) ++i;
     for (j = 8; i < name.size(); ++i)
         if (j < 11) out[j++] = fs_upper(name[i]);
+}
+
+// The same of a listing's entry, whose name is upper case already and
+// zero-padded to its twelve bytes.
+void entry_form(const char name[12], char out[11])
+{
+    std::memset(out, ' ', 11);
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        std::memcpy(out, name, name[1] == '\0' ? 1 : 2);
+        return;
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (; i < 12 && name[i] != '\0' && name[i] != '.'; ++i)
+        if (j < 8) out[j++] = name[i];
+    if (i < 12 && name[i] == '.') ++i;
+    for (j = 8; i < 12 && name[i] != '\0'; ++i)
+        if (j < 11) out[j++] = name[i];
 }
 
 // The same for a pattern: '*' fills the rest of its field with '?'.
@@ -69,6 +88,13 @@ bool form_matches(const char pattern[11], const char name[11])
     return true;
 }
 
+bool matches_all(const char pattern[11])
+{
+    for (int k = 0; k < 11; ++k)
+        if (pattern[k] != '?') return false;
+    return true;
+}
+
 bool wanted_by_mask(uint8_t attrib, unsigned mask)
 {
     if (mask == fs_attr_volume) return false;  // no volume labels here
@@ -88,19 +114,40 @@ void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint3
     std::memcpy(record.search + 9, &next, 4);
 }
 
+// The first entry from next on that the search wants, or the end. A
+// pattern of wildcards only ("*.*") wants every name: no form is made.
+uint32_t next_match(const fs_pending_search& s, uint32_t next)
+{
+    const fs_entry_list& entries = s.listing->entries;
+    const bool every_name = matches_all(s.want);
+    for (; next < entries.size(); ++next) {
+        const fs_found_entry& e = entries[next];
+        if (!wanted_by_mask(e.attrib, s.mask)) continue;
+        if (every_name) return next;
+        char form[11];
+        entry_form(e.name, form);
+        if (form_matches(s.want, form)) return next;
+    }
+    return next;
+}
+
+// The search's next entry from the listing's entry next on; the record
+// names the entry after it, where the next call looks on.
 int fill_from_search(find_record& record, std::size_t slot, uint32_t next)
 {
     fs_pending_search& s = fs_st.searches[slot];
-    if (next >= s.picks.size()) {
+    next = next_match(s, next);
+    if (next >= s.listing->entries.size()) {
         s = fs_pending_search {};
         return fs_fail_code(fs_err_no_more_files);
     }
-    const fs_found_entry& e = s.listing->entries[s.picks[next]];
+    const fs_found_entry& e = s.listing->entries[next];
     record.attrib = e.attrib;
     record.time = e.time;
     record.date = e.date;
     record.size = e.size;
-    std::memcpy(record.name, e.name, sizeof record.name);
+    std::memcpy(record.name, e.name, sizeof e.name);
+    record.name[12] = '\0';
     s.last_use = ++fs_st.search_clock;
     put_search_id(record, slot, s.serial, next + 1);
     return 0;
@@ -151,19 +198,14 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     pattern_form(name_part, want);
     std::shared_ptr<const fs_listing> listing = fs_listing_of(r);
     if (!listing) return fs_last_error();
-    std::vector<uint32_t> picks;
-    for (uint32_t i = 0; i < listing->entries.size(); ++i) {
-        const fs_found_entry& e = listing->entries[i];
-        char form[11];
-        name_form(e.name, form);
-        if (form_matches(want, form) && wanted_by_mask(e.attrib, mask)) picks.push_back(i);
-    }
 
     std::size_t slot = take_slot();
     if (++fs_st.search_serial == 0) ++fs_st.search_serial;  // 0 marks a free slot
-    fs_st.searches[slot].serial = fs_st.search_serial;
-    fs_st.searches[slot].listing = std::move(listing);
-    fs_st.searches[slot].picks = std::move(picks);
+    fs_pending_search& s = fs_st.searches[slot];
+    s.serial = fs_st.search_serial;
+    s.listing = std::move(listing);
+    std::memcpy(s.want, want, sizeof want);
+    s.mask = mask;
     return fill_from_search(record, slot, 0);
 } catch (...) {
     // Only an allocation can fail in here.

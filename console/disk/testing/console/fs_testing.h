@@ -33,3 +33,35 @@ bool fs_dos_name_of_host(const std::string& host, std::string& dos);
 std::string fs_upper_text(const std::string& s);
 // The DOS time and date words of a host time.
 void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& date_word);
+
+// The DOS stamps of host seconds for one thread, the same words as
+// fs_stamp_words: the offset from UTC of a few hundred days is kept, and
+// a time in a kept day needs no look-up in the time zone (fs_stamp.cpp).
+struct fs_stamp_cache {
+    static constexpr std::size_t day_count = 256;
+    struct kept_day {
+        int64_t day = 0;  // UTC days since 1970
+        long offset = 0;
+        bool known = false;
+        bool calendar = false;  // false: the day holds a change of offset
+    };
+    kept_day days[day_count];
+};
+void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word);
+
+// A host name's DOS name upper-cased as a listing sorts it: zero-padded
+// to twelve bytes (byte-wise the order of the names as strings), and the
+// order of its spelling among the case variants of that name (smaller is
+// the byte-wise smaller host spelling). False when the host name is no
+// DOS name, as fs_dos_name_of_host (fs_names.cpp).
+bool fs_dos_key_of_host(const char* host, char key[12], uint16_t& case_order);
+
+// How many threads a listing may run: the CPUs of the affinity mask,
+// capped by a cgroup's cpu.max text ("max" or empty: no cap; "QUOTA
+// PERIOD": QUOTA/PERIOD rounded up), at least one (fs_parallel.cpp).
+unsigned fs_cpus_allowed(unsigned affinity_cpus, const std::string& cpu_max);
+// The same for this process now: its affinity and its cgroup's cpu.max.
+unsigned fs_cpus_of_process();
+// Called during every host listing while its threads run, if any (none:
+// nothing called); the tests count the threads there.
+extern void (*fs_test_listing_hook)();
