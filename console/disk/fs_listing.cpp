@@ -25,6 +25,7 @@ fs_entry_list::~fs_entry_list()
 // never given memory, which is why doubling costs nothing but addresses.
 void fs_entry_list::append(const fs_found_entry* from, std::size_t n)
 {
+    if (n == 0) return;
     constexpr std::size_t step = 512;
     if (count + n > capacity) {
         std::size_t wanted = std::max(capacity * 2, step);
