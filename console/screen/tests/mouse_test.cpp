@@ -74,7 +74,7 @@ struct report_case {
 };
 
 // Each report is followed by "b", which must come out as the key b and
-// nothing else: no part of a report ever becomes a typed character.
+// nothing else: no byte of a report ever becomes a typed character.
 TEST(mouse_test, reports_of_both_encodings)
 {
     const std::vector<report_case> cases = {
