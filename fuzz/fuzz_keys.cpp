@@ -8,7 +8,10 @@
 //   comes out as exactly its code, however it was split;
 // - every code that comes out is a valid PC key code: an extended code of
 //   the PC keyboard, a code page 437 character from UTF-8, or an ASCII
-//   character with the scan code that byte alone gets;
+//   character with the scan code that byte alone gets; or a mouse event
+//   whose report is one the program asked for (a press, release or wheel
+//   step on a cell from 1,1, without Shift);
+// - a key of the table that is a mouse report gives exactly its event;
 // - no more keys come out than bytes went in, and after the last pause
 //   nothing is held;
 // - no state is kept after a complete key: a second decoder, made afresh
@@ -56,7 +59,48 @@ const known_key known_keys[] = {
     {"\x1b[21;7~", 0x7100}, {"\x1bO5C", 0x7400}, {"\x1b[2^", 0x9200}, {"\x1b[25~", 0x5600},
     {"\x1b\x1b[A", 0x9800}, {"\x1b\r", 0x1C00}, {"\x1b\x1b", 0x0100}, {"\x1b\x7f", 0x0E00}, {"\x1b\t", 0xA500},
     {"\x1bx", 0x2D00}, {"\x1b" "1", 0x7800}, {"\x1b" "0", 0x8100}, {"\x1b[", 0x1A00},
+    // mouse reports, both encodings
+    {"\x1b[<0;12;5M", 0xFF00}, {"\x1b[<0;12;5m", 0xFF00}, {"\x1b[<65;80;25M", 0xFF00},
+    {"\x1b[<18;300;2M", 0xFF00}, {"\x1b[M !!", 0xFF00}, {"\x1b[M#\xff\xff", 0xFF00}, {"\x1b[Mh(:", 0xFF00},
 };
+
+// What each mouse report of the table says: action, button, modifiers,
+// column, row; by the report's bytes.
+struct known_report {
+    const char* bytes;
+    con_mouse_action action;
+    int button, modifiers, col, row;
+};
+const known_report known_reports[] = {
+    {"\x1b[<0;12;5M", con_mouse_action::press, 0, 0, 12, 5},
+    {"\x1b[<0;12;5m", con_mouse_action::release, 0, 0, 12, 5},
+    {"\x1b[<65;80;25M", con_mouse_action::wheel_down, 0, 0, 80, 25},
+    {"\x1b[<18;300;2M", con_mouse_action::press, 2, con_mouse_ctrl, 300, 2},
+    {"\x1b[M !!", con_mouse_action::press, 0, 0, 1, 1},
+    {"\x1b[M#\xff\xff", con_mouse_action::release, con_mouse_unknown, 0, 223, 223},
+    {"\x1b[Mh(:", con_mouse_action::wheel_up, 0, con_mouse_alt, 8, 26},
+};
+
+bool same_report(const con_mouse& m, const known_report& r)
+{
+    return m.action == r.action && m.button == r.button && m.modifiers == r.modifiers && m.col == r.col &&
+           m.row == r.row;
+}
+
+// A report the program asked for, as the decoder must give it.
+bool valid_mouse(const con_mouse& m)
+{
+    if (m.col < 1 || m.row < 1 || m.col > 9999 || m.row > 9999) return false;
+    if (m.modifiers & ~(con_mouse_alt | con_mouse_ctrl)) return false;
+    switch (m.action) {
+    case con_mouse_action::press: return m.button <= con_mouse_right;
+    case con_mouse_action::release: return m.button <= con_mouse_unknown;
+    case con_mouse_action::wheel_up:
+    case con_mouse_action::wheel_down: return m.button == con_mouse_left;
+    case con_mouse_action::none: break;
+    }
+    return false;
+}
 
 // The PC keyboard's extended codes (no character), by scan code.
 bool extended_scan(int scan)
@@ -120,6 +164,8 @@ struct pair_of_decoders {
     int delay;
     bool meta;
     std::vector<std::vector<uint16_t>> keys_of;  // by token
+    std::vector<std::vector<con_mouse>> mice_of;  // by token, the reports among its keys
+    std::vector<bool> settled_before;             // by token: no mouse report's start was held when it came
     int last_fed = -1;
     long keys_out = 0;
 
@@ -134,7 +180,10 @@ struct pair_of_decoders {
                 fail("state kept after a complete key", detail);
             }
             if (!ka) break;
-            if (!valid_code(ka)) {
+            if (ka == con_key_mouse) {
+                if (!valid_mouse(a.mouse)) fail("a mouse report not asked for", "");
+                if (last_fed >= 0) mice_of[static_cast<std::size_t>(last_fed)].push_back(a.mouse);
+            } else if (!valid_code(ka)) {
                 char detail[16];
                 std::snprintf(detail, sizeof detail, "%04X", ka);
                 fail("not a PC key code", detail);
@@ -156,6 +205,11 @@ struct pair_of_decoders {
         const long long deadline = key_decoder_deadline(a);
         if (deadline != key_decoder_deadline(b)) fail("state kept after a complete key", "deadlines differ");
         if (deadline >= 0 && deadline <= now) take_all(deadline);
+        // Only the start of a mouse report may still be held here: it
+        // waits longer than the delay.
+        if (token_index != last_fed)
+            settled_before[static_cast<std::size_t>(token_index)] =
+                a.count == 0 || key_decoder_deadline(a) <= a.last_ms + delay;
         last_fed = token_index;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         key_decoder_feed(a, p, static_cast<int>(bytes.size()), now);
@@ -331,6 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     run.keys_of.assign(tokens.size(), {});
+    run.mice_of.assign(tokens.size(), {});
+    run.settled_before.assign(tokens.size(), false);
     long long now = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i)
         for (const piece& p : tokens[i].pieces) {
@@ -345,8 +401,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].known < 0) continue;
         // Alone: the delay or more before it (its first gap) and after it.
+        // The start of a mouse report waits longer than the delay: a
+        // table key after one is alone only once that was settled.
         const bool alone_after = i + 1 == tokens.size() || tokens[i + 1].pieces[0].gap >= run.delay;
-        if (!alone_after) continue;
+        if (!alone_after || !run.settled_before[i]) continue;
         const known_key& k = known_keys[tokens[i].known];
         const std::vector<uint16_t>& got = run.keys_of[i];
         if (got.size() != 1 || got[0] != k.code) {
@@ -358,6 +416,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             fail("a key on its own", detail);
         }
+        for (const known_report& r : known_reports)
+            if (k.bytes == std::string(r.bytes) && (run.mice_of[i].size() != 1 || !same_report(run.mice_of[i][0], r)))
+                fail("a mouse report on its own", printable(k.bytes));
     }
     check_slow_consumer(tokens, busy, run.delay, run.meta);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "installer/dirs.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/dos.h"
@@ -24,6 +25,44 @@ std::size_t dir_length(const char* dir)
     std::size_t n = std::strlen(dir);
     if (n > 0 && dir[n - 1] == '\\') --n;
     return n;
+}
+
+// The listing: entry i at column i / 20 * 20 + 1, row i % 20 + 1 of the
+// window, as " i directory".
+constexpr int dir_rows = 20;
+
+int listed_length(int i)
+{
+    return std::snprintf(nullptr, 0, " %d %s", i, path_dirs.entries[i].c_str());
+}
+
+// The entry whose text the window shows at a clicked cell: a later column
+// writes over the end of a long entry before it, and what it leaves of
+// that entry is still that entry's. -1 for a cell no entry's text covers.
+int entry_clicked(const con_mouse& m)
+{
+    if (!con_mouse_is_click(m)) return -1;
+    con_state view;
+    con_get_state(view);
+    if (m.col < view.left || m.col > view.right || m.row < view.top || m.row > view.bottom) return -1;
+    const int col = m.col - view.left + 1;
+    const int row = m.row - view.top + 1;
+    if (row > dir_rows) return -1;
+    int found = -1;
+    for (int i = row - 1; i < path_dirs.count; i += dir_rows) {
+        const int start = i / dir_rows * dir_rows + 1;
+        if (start <= col && col < start + listed_length(i)) found = i;
+    }
+    return found;
+}
+
+// A click on an entry answers with its number.
+bool answer_clicked_entry(const con_mouse& event, char* answer, int width)
+{
+    const int i = entry_clicked(event);
+    if (i < 0) return false;
+    std::snprintf(answer, static_cast<std::size_t>(width) + 1, "%d", i);
+    return true;
 }
 
 }  // namespace
@@ -101,7 +140,10 @@ const char* choose_install_dir(const char* batch_path)
             edit_pos = 0;
             con_set_attr(attr_panel);
             dest_path[0] = '\0';
-            if (edit_field(dest_path, 3) == key_esc) {
+            edit_mouse = answer_clicked_entry;
+            const uint16_t ended_by = edit_field(dest_path, 3);
+            edit_mouse = nullptr;
+            if (ended_by == key_esc) {
                 win_close_all();
                 dos_exit(0);
             }

@@ -27,6 +27,19 @@ console_model con;
 const con_backend* backend = nullptr;
 void (*save_rect_hook)() = nullptr;
 
+// The mouse: the event behind the last con_key_mouse, and the press
+// before it, which a second press may make a double click. A double
+// click's second press is never the first of another, so a third press
+// starts afresh.
+struct mouse_model {
+    con_mouse event;
+    bool arrived;  // the backend told of an event for the key being read
+    bool press_known;
+    con_mouse press;
+    long long press_ms;
+};
+mouse_model mouse;
+
 void fill_row(int row, int from, int to, uint8_t ch, uint8_t attr)
 {
     for (int c = from; c <= to; ++c) con.cells[row - 1][c - 1] = {ch, attr};
@@ -90,6 +103,7 @@ void con_reset()
     con.attr = 0x07;
     con.shape_start = 6;
     con.shape_end = 7;
+    mouse = {};
 }
 
 namespace {
@@ -240,10 +254,45 @@ uint16_t con_read_key_code()
         std::abort();
     }
     con_present();
-    return backend->read_key();
+    mouse.arrived = false;
+    const uint16_t key = backend->read_key();
+    if (key != con_key_mouse || !mouse.arrived) mouse.event = {};
+    return key;
 }
 
-void con_wait_key() { (void)con_read_key_code(); }
+void con_mouse_arrived(const con_mouse& event, long long time_ms)
+{
+    mouse.event = event;
+    mouse.event.double_click = false;
+    mouse.arrived = true;
+    if (event.action != con_mouse_action::press) return;
+    const con_mouse& before = mouse.press;
+    mouse.event.double_click = mouse.press_known && before.button == event.button && before.col == event.col &&
+                               before.row == event.row && time_ms - mouse.press_ms >= 0 &&
+                               time_ms - mouse.press_ms <= con_double_click_ms;
+    mouse.press_known = !mouse.event.double_click;
+    mouse.press = event;
+    mouse.press_ms = time_ms;
+}
+
+void con_mouse_event(con_mouse& event) { event = mouse.event; }
+
+bool con_mouse_is_click(const con_mouse& event)
+{
+    return event.action == con_mouse_action::press && event.button == con_mouse_left && event.modifiers == 0 &&
+           event.col >= 1 && event.col <= con_cols && event.row >= 1 && event.row <= con_rows;
+}
+
+void con_wait_key()
+{
+    for (;;) {
+        if (con_read_key_code() != con_key_mouse) return;
+        const con_mouse& m = mouse.event;
+        if (m.action == con_mouse_action::press && !m.double_click && m.col >= 1 && m.col <= con_cols &&
+            m.row >= 1 && m.row <= con_rows)
+            return;
+    }
+}
 
 void con_get_cursor_shape(uint8_t& start_line, uint8_t& end_line)
 {

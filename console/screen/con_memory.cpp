@@ -10,7 +10,15 @@
 
 namespace {
 
-std::deque<uint16_t> script;  // keys still to be read
+// A key of the script, and the mouse event behind it when it is one that
+// was scripted as such.
+struct scripted {
+    uint16_t key;
+    bool is_mouse;
+    con_mouse mouse;
+    long long ms;
+};
+std::deque<scripted> script;  // keys still to be read
 int presents = 0;             // display updates asked for
 bool keep_snapshots = false;
 std::vector<con_memory_snapshot> snapshots;
@@ -28,9 +36,18 @@ uint16_t memory_read_key()
         std::fputs("memory console: a key was read past the end of the script\n", stderr);
         std::abort();
     }
-    uint16_t key = script.front();
+    const scripted s = script.front();
     script.pop_front();
-    return key;
+    if (s.is_mouse) con_mouse_arrived(s.mouse, s.ms);
+    return s.key;
+}
+
+scripted plain_key(uint16_t key) { return {key, false, {}, 0}; }
+
+void assign_keys(const uint16_t* begin, const uint16_t* end)
+{
+    script.clear();
+    for (const uint16_t* k = begin; k != end; ++k) script.push_back(plain_key(*k));
 }
 
 const con_backend memory_backend = {memory_present, memory_read_key};
@@ -40,7 +57,7 @@ const con_backend memory_backend = {memory_present, memory_read_key};
 void con_memory_start(std::initializer_list<uint16_t> keys)
 {
     con_reset();
-    script.assign(keys.begin(), keys.end());
+    assign_keys(keys.begin(), keys.end());
     presents = 0;
     keep_snapshots = false;
     snapshots.clear();
@@ -49,7 +66,7 @@ void con_memory_start(std::initializer_list<uint16_t> keys)
 
 void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots_on)
 {
-    script.assign(keys.begin(), keys.end());
+    assign_keys(keys.data(), keys.data() + keys.size());
     keep_snapshots = snapshots_on;
     snapshots.clear();
     con_set_backend(&memory_backend);
@@ -57,11 +74,23 @@ void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots_on)
 
 const std::vector<con_memory_snapshot>& con_memory_snapshots() { return snapshots; }
 
-void con_memory_push_key(uint16_t key) { script.push_back(key); }
+void con_memory_push_key(uint16_t key) { script.push_back(plain_key(key)); }
 
 void con_memory_push_keys(std::initializer_list<uint16_t> keys)
 {
-    script.insert(script.end(), keys.begin(), keys.end());
+    for (uint16_t k : keys) script.push_back(plain_key(k));
+}
+
+void con_memory_push_mouse(con_mouse_action action, int col, int row, long long time_ms, uint8_t button,
+                           uint8_t modifiers)
+{
+    con_mouse m {};
+    m.action = action;
+    m.button = button;
+    m.modifiers = modifiers;
+    m.col = static_cast<int16_t>(col);
+    m.row = static_cast<int16_t>(row);
+    script.push_back({con_key_mouse, true, m, time_ms});
 }
 
 std::size_t con_memory_keys_left() { return script.size(); }

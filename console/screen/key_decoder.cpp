@@ -16,12 +16,16 @@
 //   a byte with bit 7        where it is not UTF-8 and the terminal sends
 //                            Alt as the meta bit: Alt with the other seven
 //   UTF-8                    the code page 437 code of the character
+//   ESC [ < b;x;y M|m        a mouse report, SGR's form
+//   ESC [ M b x y            a mouse report, the older form: three bytes,
+//                            each 32 more than its value
 //
 // Where several modifiers are held, the PC's rule holds: Alt before Ctrl,
 // Ctrl before Shift.
 
 #include "console/key_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/cp437.h"
@@ -181,17 +185,108 @@ struct parsed {
     uint16_t key;     // for parse::key
     named_key named;  // the key and modifiers behind it, so that Alt can be added
     int mods;
+    con_mouse mouse;  // for con_key_mouse
 };
 
-parsed dropped(int length) { return {parse::dropped, length, 0, nk_none, 0}; }
-parsed incomplete(int length) { return {parse::incomplete, length, 0, nk_none, 0}; }
+parsed dropped(int length) { return {parse::dropped, length, 0, nk_none, 0, {}}; }
+parsed incomplete(int length) { return {parse::incomplete, length, 0, nk_none, 0, {}}; }
 parsed code_result(int length, uint16_t key)
 {
-    return key ? parsed{parse::key, length, key, nk_none, 0} : dropped(length);
+    return key ? parsed{parse::key, length, key, nk_none, 0, {}} : dropped(length);
 }
 parsed named_result(int length, named_key k, int mods)
 {
-    return k == nk_none ? dropped(length) : parsed{parse::key, length, named_code(k, mods), k, mods};
+    return k == nk_none ? dropped(length) : parsed{parse::key, length, named_code(k, mods), k, mods, {}};
+}
+
+// --- mouse reports ---
+
+// The button byte's bits, as both forms give them.
+constexpr int mouse_low_bits = 3;  // the button; 3 in the older form: a release
+constexpr int mouse_shift = 4;
+constexpr int mouse_meta = 8;
+constexpr int mouse_ctrl = 16;
+constexpr int mouse_motion = 32;
+constexpr int mouse_wheel = 64;
+constexpr int mouse_extra = 128;  // buttons 8 to 11
+
+// A report as an event; dropped when it is one the program never asked
+// for, has Shift, or is no report at all. sgr_release: SGR's final 'm'.
+parsed mouse_result(int length, int b, int x, int y, bool sgr, bool sgr_release)
+{
+    if (b < 0 || b > 255 || (b & (mouse_motion | mouse_extra | mouse_shift)) || x < 1 || y < 1)
+        return dropped(length);
+    con_mouse m {};
+    m.col = static_cast<int16_t>(x);
+    m.row = static_cast<int16_t>(y);
+    m.modifiers = static_cast<uint8_t>(((b & mouse_meta) ? con_mouse_alt : 0) | ((b & mouse_ctrl) ? con_mouse_ctrl : 0));
+    const int low = b & mouse_low_bits;
+    if (b & mouse_wheel) {
+        if (low > 1 || sgr_release) return dropped(length);
+        m.action = low == 0 ? con_mouse_action::wheel_up : con_mouse_action::wheel_down;
+        m.button = con_mouse_left;
+    } else if (low == mouse_low_bits) {
+        if (sgr) return dropped(length);
+        m.action = con_mouse_action::release;
+        m.button = con_mouse_unknown;
+    } else {
+        m.action = sgr_release ? con_mouse_action::release : con_mouse_action::press;
+        m.button = static_cast<uint8_t>(low);
+    }
+    return {parse::key, length, con_key_mouse, nk_none, 0, m};
+}
+
+// ESC [ M b x y. Any byte may follow the prefix: the report is its six
+// bytes, whatever they hold.
+parsed parse_mouse_x10(const unsigned char* b, int n, bool settle)
+{
+    if (n < 6) return settle ? dropped(n) : incomplete(n);
+    auto value = [b](int i) { return b[i] < 0x20 ? -1 : b[i] - 0x20; };
+    if (value(3) < 0) return dropped(6);
+    return mouse_result(6, value(3), value(4), value(5), false, false);
+}
+
+// ESC [ < b ; x ; y, then M or m. Anything else in it (an empty number, a
+// fourth, another final) drops it whole; a control byte or a byte from
+// 0x80 ends it there.
+parsed parse_mouse_sgr(const unsigned char* b, int n, bool settle)
+{
+    int values[3] = {-1, -1, -1};
+    int count = 0;
+    bool malformed = false;
+    for (int i = 3; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            if (count < 3) values[count] = std::min((values[count] < 0 ? 0 : values[count]) * 10 + (c - '0'), 9999);
+            continue;
+        }
+        if (c == ';') {
+            if (count >= 3 || values[count] < 0) malformed = true;
+            ++count;
+            continue;
+        }
+        if (c == 'M' || c == 'm') {
+            if (malformed || count != 2 || values[2] < 0) return dropped(i + 1);
+            return mouse_result(i + 1, values[0], values[1], values[2], true, c == 'm');
+        }
+        if (c >= 0x20 && c <= 0x3F) {
+            malformed = true;
+            continue;
+        }
+        if (c >= 0x40 && c <= 0x7E) return dropped(i + 1);
+        return dropped(i);
+    }
+    return settle ? dropped(n) : incomplete(n);
+}
+
+// The start of a mouse report at b: it waits longer for its rest.
+bool mouse_report_start(const unsigned char* b, int n)
+{
+    if (n >= 2 && b[0] == esc && b[1] == esc) {
+        ++b;
+        --n;
+    }
+    return n >= 3 && b[0] == esc && b[1] == '[' && (b[2] == '<' || b[2] == 'M');
 }
 
 // xterm's modifier parameter as modifier bits; -1 for a value it never sends.
@@ -273,6 +368,8 @@ parsed parse_csi(const unsigned char* b, int n, bool settle)
 {
     if (n < 3) return settle ? dropped(n) : incomplete(n);
     if (b[2] == '[') return parse_linux_function_key(b, n, settle);
+    if (b[2] == 'M') return parse_mouse_x10(b, n, settle);
+    if (b[2] == '<') return parse_mouse_sgr(b, n, settle);
     csi_parameters p;
     bool intermediate = false;
     for (int i = read_csi_parameters(b, n, p); i < n; ++i) {
@@ -422,7 +519,14 @@ void drop_front(key_decoder& d, int n)
 {
     if (n > d.count) n = d.count;
     std::memmove(d.bytes, d.bytes + n, static_cast<std::size_t>(d.count - n));
+    std::memmove(d.arrived_ms, d.arrived_ms + n, static_cast<std::size_t>(d.count - n) * sizeof d.arrived_ms[0]);
     d.count -= n;
+}
+
+// How long the front waits for its rest.
+int front_wait(const key_decoder& d)
+{
+    return mouse_report_start(d.bytes, d.count) ? std::max(d.delay_ms, key_mouse_wait_ms) : d.delay_ms;
 }
 
 }  // namespace
@@ -443,6 +547,8 @@ void key_decoder_reset(key_decoder& d, int delay_ms, bool meta_bit)
 {
     d.count = 0;
     d.last_ms = 0;
+    d.mouse = {};
+    d.mouse_ms = 0;
     d.delay_ms = delay_ms < 0 ? 0 : delay_ms;
     d.meta_bit = meta_bit;
 }
@@ -456,20 +562,27 @@ void key_decoder_look(key_decoder& d, long long now_ms)
 
 void key_decoder_feed(key_decoder& d, const unsigned char* bytes, int count, long long now_ms)
 {
-    for (int i = 0; i < count && d.count < static_cast<int>(sizeof d.bytes); ++i) d.bytes[d.count++] = bytes[i];
+    for (int i = 0; i < count && d.count < static_cast<int>(sizeof d.bytes); ++i) {
+        d.arrived_ms[d.count] = now_ms;
+        d.bytes[d.count++] = bytes[i];
+    }
     if (count > 0) d.last_ms = now_ms;
 }
 
 uint16_t key_decoder_take(key_decoder& d, long long now_ms)
 {
-    const bool settle = now_ms - d.last_ms >= d.delay_ms;
     while (d.count > 0) {
+        const bool settle = now_ms - d.last_ms >= front_wait(d);
         const parsed p = parse_front(d.bytes, d.count, settle, d.meta_bit);
         if (p.what == parse::incomplete) return 0;
+        if (p.key == con_key_mouse) {
+            d.mouse = p.mouse;
+            d.mouse_ms = d.arrived_ms[p.length - 1];
+        }
         drop_front(d, p.length);
         if (p.what == parse::key) return p.key;
     }
     return 0;
 }
 
-long long key_decoder_deadline(const key_decoder& d) { return d.count > 0 ? d.last_ms + d.delay_ms : -1; }
+long long key_decoder_deadline(const key_decoder& d) { return d.count > 0 ? d.last_ms + front_wait(d) : -1; }

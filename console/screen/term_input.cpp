@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "console/con_backend.h"
 #include "console/key_decoder.h"
 #include "console/key_reader.h"
 
@@ -64,7 +65,10 @@ void wait_drawing(int timeout_ms)
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term_st.wake[0], POLLIN, 0}};
     const int n = poll(fds, 2, timeout_ms);
     if (n < 0 && errno != EINTR) terminal_gone();
-    if (n < 0 || (fds[1].revents & POLLIN) || term_st.resize_pending || term_st.resume_pending) term_present();
+    if (n < 0 || (fds[1].revents & POLLIN) || term_st.resize_pending || term_st.resume_pending) {
+        term_present();
+        term_mouse_sync();
+    }
 }
 
 const key_source terminal_keys = {read_waiting, wait_drawing, now_ms};
@@ -117,8 +121,19 @@ void term_wait_while_too_small()
     }
 }
 
+// Marked on before it is sent: a suspension while it goes out turns it
+// off again and clears the mark, and the next wait sends it anew.
+void term_mouse_sync()
+{
+    if (!term_st.mouse || !term_st.held || term_st.mouse_shown) return;
+    term_st.mouse_shown = 1;
+    term_st.out += term_mouse_on;
+    term_flush_output();
+}
+
 uint16_t term_read_key()
 {
+    term_mouse_sync();
     for (;;) {
         const uint16_t key = key_reader_next(term_st.keys, terminal_keys);
         if (acted_as_signal(key)) {
@@ -126,6 +141,7 @@ uint16_t term_read_key()
             continue;
         }
         if (term_too_small()) continue;  // typed before the terminal shrank: not seen
+        if (key == con_key_mouse) con_mouse_arrived(term_st.keys.mouse, term_st.keys.mouse_ms);
         return key;
     }
 }

@@ -70,6 +70,11 @@ struct term_state {
     bool notice_shown;                // the terminal is too small and shows the notice
     std::string out;                  // the update being put together
     key_decoder keys;                 // bytes read but not yet taken as keys
+    bool mouse;                       // the terminal reports the mouse, and it is wanted
+    // The terminal has mouse reporting on. The way back from a signal
+    // turns it off with the rest and clears this; the next wait for a key
+    // turns it on again.
+    volatile sig_atomic_t mouse_shown;
     int wake[2];                      // self-pipe: signal handlers wake the key wait
     struct termios saved_modes;       // the terminal's modes as found
     struct termios raw_modes;         // the program's
@@ -151,6 +156,13 @@ void term_present();
 void term_screen_wanted();
 
 // --- keys (term_input.cpp) ---
+
+// Mouse reporting: button presses, releases and the wheel, in SGR's form
+// (the older form comes from terminals that lack it). No motion.
+inline constexpr const char* term_mouse_on = "\x1b[?1000h\x1b[?1006h";
+inline constexpr const char* term_mouse_off = "\x1b[?1006l\x1b[?1000l";
+// Turns mouse reporting on where it is wanted and the terminal has it off.
+void term_mouse_sync();
 
 // Until something happens to the terminal (a resize, a resume).
 void term_wait_while_too_small();

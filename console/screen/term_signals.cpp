@@ -66,6 +66,7 @@ void restore_terminal_now()
 {
     if (!term_st.held) return;
     term_st.held = 0;
+    term_st.mouse_shown = 0;  // the restore string turns it off
     term_st.restore_timed_out = 0;
     struct sigaction alarm_action {}, old_alarm {};
     alarm_action.sa_handler = on_restore_alarm;

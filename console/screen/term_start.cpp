@@ -12,6 +12,9 @@
 //   copied at start so that a signal handler can write them as they are;
 // - input read from standard input in raw mode, escape sequences decoded
 //   by the key decoder, Esc told apart by ESCDELAY;
+// - the xterm protocol's mouse reporting, where terminfo names a mouse key
+//   (kmous) or TERM is of the family that speaks it; DOS_MOUSE=off leaves
+//   the mouse to the terminal;
 // - SIGWINCH for a change of size, SIGTSTP/SIGCONT for suspension.
 
 #include "console/con_term.h"
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <langinfo.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +110,22 @@ bool fail(char* message, std::size_t size, const char* text)
     return false;
 }
 
+// The terminals that speak xterm's mouse protocol: those whose terminfo
+// entry names the mouse's key, and the families known to, whose entries
+// often do not.
+bool mouse_wanted(const char* term_name)
+{
+    const char* setting = std::getenv("DOS_MOUSE");
+    if (setting && strcasecmp(setting, "off") == 0) return false;
+    const char* kmous = tigetstr("kmous");
+    if (kmous && kmous != reinterpret_cast<char*>(-1) && *kmous) return true;
+    static const char* const families[] = {"xterm", "tmux", "screen", "rxvt", "alacritty", "foot",
+                                           "kitty", "wezterm", "vte", "gnome", "konsole", "putty", "mintty"};
+    for (const char* family : families)
+        if (std::strncmp(term_name, family, std::strlen(family)) == 0) return true;
+    return false;
+}
+
 bool refuse(char* message, std::size_t size, const char* term_name, const char* why)
 {
     std::snprintf(message, size, "cannot use a terminal of type \"%s\": %s", term_name, why);
@@ -170,6 +190,7 @@ bool start_screen(char* message, std::size_t size)
     if (!term_parameters_are_numbers(term_st.cap.cup))
         return refuse(message, size, term_name, "its cursor addressing takes text, not numbers");
     if (term_st.cap.clear.empty()) return refuse(message, size, term_name, "it cannot clear its screen");
+    term_st.mouse = mouse_wanted(term_name);
     return true;
 }
 
@@ -184,6 +205,7 @@ void start_colours()
     term_add_restore_string(term_st.cap.sgr0);
     term_add_restore_string(term_st.cap.cnorm);
     if (term_st.alternate) term_add_restore_string(term_st.cap.rmcup);
+    if (term_st.mouse) term_add_restore_string(term_mouse_off);
 }
 
 // The wake pipe the signal handlers write to: neither end ever blocks,
@@ -211,6 +233,7 @@ void start_display()
     term_st.resize_pending = 0;
     term_st.resume_pending = 0;
     term_st.screen_left = 0;
+    term_st.mouse_shown = 0;
     term_read_size();
 }
 
@@ -291,6 +314,7 @@ bool con_term_start(char* message, std::size_t size)
     if (term_st.alternate) term_st.out += term_st.cap.smcup;
     term_clear_terminal();
     term_flush_output();
+    term_mouse_sync();
     return true;
 }
 
@@ -299,6 +323,10 @@ void con_term_stop()
     if (!term_st.active) return;
     term_take_events();
     const bool small = term_too_small();
+    if (term_st.mouse_shown) {
+        term_st.mouse_shown = 0;
+        term_st.out += term_mouse_off;
+    }
     if (term_st.alternate) {
         term_st.out += term_st.cap.sgr0;
         term_st.out += term_st.cap.cnorm;

@@ -223,6 +223,63 @@ TEST_F(choose_dir_test, forty_entries_in_two_columns)
     EXPECT_TRUE(shot_matches(con_memory_snapshots()[3].cells, picture_text(42, 23, {" Not an acceptable answer"})));
 }
 
+// A click on an entry's text answers with its number, as if typed with
+// Enter; a click anywhere else does nothing. The list starts at screen
+// column 3, row 3 (entry i of a column at row 3 + i % 20, the second
+// column at column 23); the prompt is on row 23.
+TEST_F(choose_dir_test, a_click_on_an_entry_answers_its_number)
+{
+    const std::string three = "C:\\;C:\\DOS;;C:\\UTIL";
+    std::string forty = path_of(0, 40);
+    // Entry 0 long enough to run under entry 20, whose text covers only
+    // its own cells of it.
+    std::string overlapped = "C:\\" + std::string(30, 'L') + ";" + path_of(1, 19) + ";C:\\X";
+    const auto press = con_mouse_action::press;
+    struct event {
+        con_mouse_action action;
+        int col, row;
+        uint8_t button;
+    };
+    struct row {
+        const char* what;
+        const std::string& path;
+        std::vector<uint16_t> keys_before;
+        std::vector<event> events;
+        std::vector<uint16_t> keys_after;
+        std::string dir;
+    };
+    const row rows[] = {
+        {"the last cell of entry 2", three, {}, {{press, 12, 5, con_mouse_left}}, {}, "C:\\UTIL"},
+        {"the first cell of entry 1", three, {}, {{press, 3, 4, con_mouse_left}}, {}, "C:\\DOS"},
+        {"over a number half typed", three, {'2'}, {{press, 3, 3, con_mouse_left}}, {}, "C:\\"},
+        {"entry 39, in the second column", forty, {}, {{press, 23, 22, con_mouse_left}}, {}, "C:\\D39"},
+        {"entry 20 over entry 0", overlapped, {}, {{press, 25, 3, con_mouse_left}}, {}, "C:\\X"},
+        {"what entry 20 leaves of entry 0", overlapped, {}, {{press, 35, 3, con_mouse_left}}, {}, overlapped.substr(0, 33)},
+        {"nothing: past the text, the frame, above, no entry, the prompt, beyond the screen, a release, "
+         "another button",
+         three,
+         {},
+         {{press, 13, 5, con_mouse_left}, {press, 2, 4, con_mouse_left}, {press, 5, 2, con_mouse_left},
+          {press, 5, 6, con_mouse_left}, {press, 12, 23, con_mouse_left}, {press, 90, 4, con_mouse_left},
+          {press, 5, 30, con_mouse_left}, {con_mouse_action::release, 5, 4, con_mouse_left},
+          {press, 5, 4, con_mouse_right}, {con_mouse_action::wheel_down, 5, 4, con_mouse_left}},
+         {'2', 13},
+         "C:\\UTIL"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        set_path(r.path.c_str());
+        con_memory_script({}, true);
+        for (uint16_t k : r.keys_before) con_memory_push_key(k);
+        long long ms = 0;
+        for (const event& e : r.events) con_memory_push_mouse(e.action, e.col, e.row, ms += 1000, e.button);
+        for (uint16_t k : r.keys_after) con_memory_push_key(k);
+        EXPECT_EQ(std::string(choose_install_dir("C:\\autoexec.bat")), r.dir);
+        EXPECT_EQ(con_memory_keys_left(), 0u);
+        EXPECT_EQ(edit_mouse, nullptr);  // the other prompts take no clicks
+    }
+}
+
 TEST_F(choose_dir_test, esc_ends_the_program_with_every_window_closed)
 {
     set_path("C:\\DOS;C:\\UTIL");

@@ -14,6 +14,7 @@ int16_t edit_insert = 0;
 int16_t edit_upper = 0;
 int16_t edit_numeric = 0;
 int16_t edit_pos = 0;
+edit_mouse_fn edit_mouse = nullptr;
 
 namespace {
 
@@ -173,6 +174,25 @@ uint16_t edit_finish(edit_state& s)
     return s.result;
 }
 
+// The answer the mouse gave, put into the field as if typed there; true
+// when it ends the edit.
+bool edit_mouse_answer(edit_state& s)
+{
+    if (!edit_mouse) return false;
+    con_mouse event;
+    con_mouse_event(event);
+    char answer[256] = {};
+    if (s.width > static_cast<int>(sizeof answer) - 1 || !edit_mouse(event, answer, s.width)) return false;
+    answer[s.width] = '\0';
+    const int length = static_cast<int>(std::strlen(answer));
+    std::memset(s.buffer, ' ', static_cast<std::size_t>(s.width));
+    std::memcpy(s.buffer, answer, static_cast<std::size_t>(length));
+    repaint_from(s, 0);
+    s.pos = length < s.width ? length : s.width - 1;
+    s.result = key_enter;
+    return true;
+}
+
 }  // namespace
 
 // A width below 1 leaves nothing to edit: no key is read, nothing is
@@ -184,7 +204,11 @@ uint16_t edit_field(char* buffer, int16_t width)
     while (!s.ended && s.pos >= 0 && s.pos < s.width) {
         con_goto(s.x + s.pos, s.y);
         cursor_show();
-        edit_key(s, read_key());
+        const uint16_t key = read_key();
+        if (key != key_mouse)
+            edit_key(s, key);
+        else if (edit_mouse_answer(s))
+            break;
     }
     return edit_finish(s);
 }

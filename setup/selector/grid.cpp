@@ -5,6 +5,7 @@
 #include "selector/grid.h"
 
 #include "console/con.h"
+#include "grid_mouse.h"
 #include "textwin/keys.h"
 
 namespace {
@@ -152,8 +153,10 @@ uint16_t grid_run(item_grid& grid)
     cursor_hide();
     for (;;) {
         grid.draw_item_highlighted(grid, first_of(at), cell_of(at));
-        const uint16_t key = read_key();
+        uint16_t key = read_key();
         grid.draw_item(grid, first_of(at), cell_of(at));
+        if (key == key_mouse) key = grid_mouse_key(grid, at.first, at.cell);
+        if (key == key_mouse) continue;
         const grid_binding* b = grid_binding_of(key);
         if (!b) {
             grid.first_item = first_of(at);

@@ -536,6 +536,13 @@ std::string tmux_session::pane_title()
     return title;
 }
 
+std::string tmux_session::pane_format(const std::string& format)
+{
+    std::string value = tmux({"display-message", "-p", "-t", "main", format});
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
 testing::AssertionResult tmux_session::wait_for(const std::string& what,
                                                 const std::function<bool(const tmux_screen&)>& done,
                                                 std::chrono::milliseconds timeout)

@@ -112,6 +112,8 @@ public:
     std::string screen();
     // The pane's title, as the program last set it.
     std::string pane_title();
+    // A format of the pane as tmux expands it ("#{mouse_sgr_flag}").
+    std::string pane_format(const std::string& format);
     // Waits until done holds for a screen that then stays the same; fails
     // at the deadline, also when done holds but the screen keeps changing.
     testing::AssertionResult wait_for(const std::string& what, const std::function<bool(const tmux_screen&)>& done,

@@ -338,3 +338,89 @@ TEST_F(programs_tmux, usage_is_printed_at_once_on_a_small_terminal)
 }
 
 }  // namespace
+
+// --- the mouse, its reports written as the terminal writes them ---
+
+std::string sgr(int b, int col, int row, char final = 'M')
+{
+    return "\x1b[<" + std::to_string(b) + ";" + std::to_string(col) + ";" + std::to_string(row) + final;
+}
+
+std::string x10(int b, int col, int row)
+{
+    return std::string("\x1b[M") + static_cast<char>(b + 32) + static_cast<char>(col + 32) +
+           static_cast<char>(row + 32);
+}
+
+// setup's file window on C:\UTIL: \.. at columns 2-21 of row 24, \TOOLS
+// at 22-41, PROG.EXE at 42-61. A click highlights, a click on the
+// highlighted entry enters it; the wheel moves; clicks off the entries do
+// nothing.
+TEST_F(programs_tmux, setup_takes_clicks_and_the_wheel_in_both_encodings)
+{
+    tmux_session& s = start(setup_options());
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    // the frame, an empty cell, the row above the window, beyond the screen
+    s.send_bytes(sgr(0, 1, 24) + sgr(0, 70, 24) + sgr(0, 25, 22) + sgr(0, 120, 24) + sgr(0, 1, 24, 'm'));
+    s.send_bytes(sgr(0, 25, 24) + sgr(0, 25, 24, 'm'));
+    ASSERT_TRUE(s.wait_for_text("-> \\TOOLS"));
+    // the wheel: down to PROG.EXE and up again
+    s.send_bytes(x10(65, 10, 10));
+    ASSERT_TRUE(s.wait_for("PROG.EXE highlighted", [](const tmux_screen& sc) { return sc.pc_attr(43, 24) == 0x71; }));
+    s.send_bytes(sgr(64, 10, 10));
+    ASSERT_TRUE(s.wait_for_text("-> \\TOOLS"));
+    EXPECT_TRUE(tmux_matches(s.last_screen(), {1, 24,
+        {{"│   \\..              -> \\TOOLS            PROG.EXE                             │",
+          "rBBBBBBBBBBBBBBBBBBBBGGGGGGGGGGBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBr"}},
+        {{'r', 0x04}, {'B', 0x17}, {'G', 0x71}}}));
+    // a click on the highlighted \TOOLS, in the older encoding: entered
+    s.send_bytes(x10(0, 30, 24) + x10(3, 30, 24));
+    ASSERT_TRUE(s.wait_for_text(" C:\\UTIL\\TOOLS\\*.* : Select a File "));
+    // a double click on \.. there: its first press highlights nothing new
+    // (\.. is highlighted), so it goes up; the second press lands on the
+    // window it opened and does nothing
+    s.send_bytes(sgr(0, 3, 24) + sgr(0, 3, 24, 'm') + sgr(0, 3, 24) + sgr(0, 3, 24, 'm'));
+    ASSERT_TRUE(s.wait_for_text(file_window));
+    EXPECT_TRUE(s.last_screen().contains("-> \\..")) << s.last_screen().dump();
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(letter_of("util/prog.exe"), 'B');
+}
+
+// tessaline's directory window: a click on an entry's line answers its
+// number; at Press a Key a click is the key. Each report comes in two
+// writes, cut at every byte in turn over the clicks that do nothing, so
+// that a piece of a report never reaches the prompt as a typed digit.
+TEST_F(programs_tmux, tessaline_takes_a_click_for_the_directory_and_for_the_key)
+{
+    put("dos/autoexec.bat", "date\r\n");
+    tmux_session& s = start(tmux_run({TESSALINE_BIN, "-c"},
+                                     {"DOS_DRIVE_C=" + machine.root('C'), "DOS_PATH=C:\\DOS;C:\\UTIL"},
+                                     top + "/c/dist"));
+    ASSERT_TRUE(s.wait_for_text("Enter Directory Number - "));
+    // " 1 C:\UTIL" is on row 4 from column 3, " 0 C:\DOS" on row 3; the
+    // cell after its last letter (row 4, column 13) holds no entry.
+    const std::string nothing = sgr(0, 13, 4);
+    for (std::size_t cut = 1; cut < nothing.size(); ++cut) {
+        s.send_bytes(nothing.substr(0, cut));
+        s.send_bytes(nothing.substr(cut));
+    }
+    s.send_bytes(x10(0, 13, 4));
+    std::this_thread::sleep_for(200ms);
+    const tmux_screen before = s.capture();
+    EXPECT_TRUE(before.contains("Enter Directory Number -    ")) << before.dump();
+    s.send_bytes(sgr(0, 12, 4) + sgr(0, 12, 4, 'm'));
+    ASSERT_TRUE(s.wait_for_text("Press a Key"));
+    EXPECT_EQ(machine.bytes('C', "util/quorix.exe"), std::string(300, 'q'));
+    EXPECT_FALSE(machine.exists('C', "dos/quorix.exe"));
+    // the wheel and a release are not keys; a click is
+    s.send_bytes(sgr(65, 10, 10) + sgr(0, 10, 10, 'm'));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(s.exit_status(), -1) << "ended without a key";
+    s.send_bytes(x10(0, 10, 10));
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+}

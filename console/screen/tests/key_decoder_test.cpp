@@ -132,7 +132,8 @@ TEST(key_decoder_test, plain_keys_as_pc_key_codes)
         {"\xA9" "a", "1E61"}, {"\xC3" "a", "1E61"}, {"\xC0\x81", ""}, {"\xE0\x81\x81", ""},
         // every overlong form, also of a character the code page has (é)
         {"\xC1\xA9", ""}, {"\xE0\x83\xA9", ""}, {"\xF0\x80\x83\xA9", ""},
-        {"\x1B[99~a", "1E61"}, {"\x1B[?1;2c" "a", "1E61"}, {"\x1B[<0;3;4M" "b", "3062"},
+        {"\x1B[99~a", "1E61"}, {"\x1B[?1;2c" "a", "1E61"}, {"\x1B[<32;3;4M" "b", "3062"},
+        {"\x1B[<0;3;4M" "b", "FF00 3062"},
         {"\x1B[200~", ""}, {"\x1B[1;2$pa", "1E61"}, {"\x1B[12\r", "1C0D"},
         {"\x1B[1;", ""}, {"\x1BO\x7F", "0E08"}, {"\x1B[[\r", "1C0D"}, {"\x1B[27;5;13~", ""},
         {"\x1B[1;99A", ""}, {"\x1BO0P", ""},

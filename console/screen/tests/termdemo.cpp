@@ -14,6 +14,8 @@
 //                the codes read so far, low byte first, so that a test
 //                sees every key of a burst in order
 //   row 18       "busy <n>" while b keeps it busy
+//   row 19       "mouse #<n>: <action> <button> <col>,<row> <modifiers>
+//                <D for a double click>" of the last mouse event
 // Keys: q ends with a blank screen (status 0); x ends leaving two lines of
 // text (status 3); h hides or shows the cursor; b keeps it busy for 5 s,
 // drawing without reading a key, as a long listing does; f floods the
@@ -137,6 +139,14 @@ int termdemo_main(int, char**)
         }
         con_goto(1, 15);
         con_printf("key #%d: %04X", n, key);
+        if (key == con_key_mouse) {
+            static const char* const actions[] = {"none", "press", "release", "up", "down"};
+            con_mouse m;
+            con_mouse_event(m);
+            con_goto(1, 19);
+            con_printf("mouse #%d: %s %d %d,%d %d %c      ", n, actions[static_cast<int>(m.action)], m.button, m.col,
+                       m.row, m.modifiers, m.double_click ? 'D' : '-');
+        }
         if (key == 0x1071) {  // q
             con_clear();
             return 0;

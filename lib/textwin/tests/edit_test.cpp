@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,9 @@ const edit_case cases[] = {
     {"AB", 4, 0, 0, 0, 1, "{x0E7F}", "AB", 127, 1, 0, "AB  "},
     {"AB", 4, 0, 0, 0, 1, "{x0080}", "AB", 128, 1, 0, "AB  "},
     {"AB", 4, 0, 0, 0, 1, "{x0000}", "AB", 0, 1, 0, "AB  "},
+    // a mouse event is no key: with no use for it, the field reads on
+    {"AB", 4, 0, 0, 0, 1, "{xFF00}{enter}", "AB", 13, 1, 0, "AB  "},
+    {"", 1, 0, 1, 0, 0, "{xFF00}{xFF00}c", "C", 32, 1, 0, "C"},
     // nothing to edit: no key read, nothing touched
     {"AB", 0, 0, 0, 0, 2, "", "AB", 13, 2, 0, ""},
     {"AB", -3, 0, 0, 0, 2, "", "AB", 13, 2, 0, ""},
@@ -185,6 +189,37 @@ TEST(edit_test, key_table)
             EXPECT_FALSE(con_cursor_hidden());
         }
     }
+}
+
+// A field that takes clicks: the answer the click gives fills the field
+// as if typed into it empty, and the edit ends with Enter; a click it
+// declines is ignored.
+bool answer_on_row_2(const con_mouse& event, char* answer, int width)
+{
+    if (event.action != con_mouse_action::press || event.row != 2) return false;
+    std::snprintf(answer, static_cast<std::size_t>(width) + 1, "%d", event.col);
+    return true;
+}
+
+TEST(edit_test, a_field_may_take_an_answer_from_the_mouse)
+{
+    con_memory_start({'9', '9'});
+    con_memory_push_mouse(con_mouse_action::press, 40, 3, 0);    // declined
+    con_memory_push_mouse(con_mouse_action::release, 40, 2, 10);  // declined
+    con_memory_push_mouse(con_mouse_action::press, 12, 2, 20);
+    con_goto(5, 5);
+    edit_insert = 0;
+    edit_upper = 0;
+    edit_numeric = 0;
+    edit_pos = 0;
+    edit_mouse = answer_on_row_2;
+    char field[5] = "";
+    EXPECT_EQ(edit_field(field, 4), 13);
+    edit_mouse = nullptr;
+    EXPECT_STREQ(field, "12");
+    EXPECT_EQ(edit_pos, 2);
+    EXPECT_TRUE(screen_matches(picture_text(5, 5, {"12  "})));
+    EXPECT_EQ(con_memory_keys_left(), 0u);
 }
 
 // The modes and the index carry over: a width-1 field typed into twice

@@ -286,3 +286,83 @@ TEST_F(grid_test, drive_painters_show_the_letter_of_the_index)
 }
 
 }  // namespace
+
+// The mouse on a page of 10 items in 3 rows of 4 columns (cells 10 and 11
+// empty), the viewport at columns 2-79, rows 22-24: cell k at screen column
+// 2 + k / 3 * 20, row 22 + k % 3, the highlight on cell 3.
+struct mouse_event {
+    con_mouse_action action;
+    int col, row;
+    long long ms;
+    uint8_t button = con_mouse_left;
+    uint8_t modifiers = 0;
+};
+
+struct mouse_case {
+    const char* what;
+    std::vector<mouse_event> events;
+    uint16_t want_key;  // 'x' when the events did not end the run
+    int want_cursor;
+};
+
+TEST_F(grid_test, the_mouse_highlights_enters_and_scrolls)
+{
+    const auto press = con_mouse_action::press;
+    const auto release = con_mouse_action::release;
+    const mouse_case cases[] = {
+        {"a click on another item highlights it", {{press, 30, 24, 0}, {release, 30, 24, 50}}, 'x', 5},
+        {"the last cell of the item's column", {{press, 41, 24, 0}}, 'x', 5},
+        {"a click on the highlighted item is Enter", {{press, 22, 22, 0}}, key_enter, 3},
+        {"a second click on a newly highlighted item", {{press, 22, 24, 0}, {press, 22, 24, 2000}}, key_enter, 5},
+        {"a double click", {{press, 2, 23, 0}, {release, 2, 23, 40}, {press, 2, 23, 120}}, key_enter, 1},
+        {"the wheel down", {{con_mouse_action::wheel_down, 70, 5, 0}}, 'x', 4},
+        {"the wheel up", {{con_mouse_action::wheel_up, 70, 5, 0}}, 'x', 2},
+        // nothing
+        {"an empty cell", {{press, 62, 23, 0}, {press, 62, 23, 100}}, 'x', 3},
+        {"the frame left of the viewport", {{press, 1, 23, 0}}, 'x', 3},
+        {"the row above the viewport", {{press, 22, 21, 0}}, 'x', 3},
+        {"the column right of the viewport", {{press, 80, 22, 0}}, 'x', 3},
+        {"beyond the screen", {{press, 90, 22, 0}, {press, 22, 26, 10}, {con_mouse_action::wheel_down, 81, 5, 20}},
+         'x', 3},
+        {"a release", {{release, 30, 24, 0}}, 'x', 3},
+        {"the right button", {{press, 30, 24, 0, con_mouse_right}}, 'x', 3},
+        {"Ctrl held", {{press, 30, 24, 0, con_mouse_left, con_mouse_ctrl}}, 'x', 3},
+        {"Alt with the wheel", {{con_mouse_action::wheel_down, 30, 24, 0, con_mouse_left, con_mouse_alt}}, 'x', 3},
+    };
+    for (const mouse_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_up(10, 3, 4, 0, 3);
+        for (const mouse_event& e : c.events) con_memory_push_mouse(e.action, e.col, e.row, e.ms, e.button, e.modifiers);
+        con_memory_push_key('x');
+        const uint16_t key = grid_run(grid);
+        EXPECT_EQ(key, c.want_key);
+        EXPECT_EQ(grid.cursor_cell, c.want_cursor);
+        EXPECT_EQ(grid.first_item, 0);
+        EXPECT_EQ(con_memory_keys_left(), key == 'x' ? 0u : 1u);
+    }
+}
+
+// A double click on the highlighted item: its first press is Enter, and
+// the second lands on whatever that Enter opened, where it does nothing.
+TEST_F(grid_test, the_second_press_of_a_double_click_after_enter_does_nothing)
+{
+    set_up(10, 3, 4, 0, 0);
+    con_memory_push_mouse(con_mouse_action::press, 2, 22, 0);
+    con_memory_push_mouse(con_mouse_action::press, 2, 22, 100);
+    con_memory_push_key('x');
+    EXPECT_EQ(grid_run(grid), key_enter);
+    EXPECT_EQ(grid_run(grid), 'x');
+    EXPECT_EQ(grid.cursor_cell, 0);
+}
+
+// A wheel step scrolls as Down does at the page's end.
+TEST_F(grid_test, the_wheel_scrolls_the_page_by_one)
+{
+    set_up(30, 6, 4, 0, 23);
+    con_memory_push_mouse(con_mouse_action::wheel_down, 40, 20, 0);
+    con_memory_push_key('x');
+    EXPECT_EQ(grid_run(grid), 'x');
+    EXPECT_EQ(grid.first_item, 1);
+    EXPECT_EQ(grid.cursor_cell, 23);
+    EXPECT_EQ(painted, "h23 n23 down n5 n11 n17 n23 h23 n23");
+}

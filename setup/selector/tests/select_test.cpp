@@ -267,6 +267,47 @@ TEST_F(select_test, choose_drive_writes_the_root_search_path_of_the_chosen_drive
     }
 }
 
+// The chooser's five drives with the mouse: A, B, C at columns 6-15 of
+// rows 6-8, D and E at columns 16-21 (the frame at 22).
+TEST_F(select_test, the_drive_chooser_takes_clicks_and_the_wheel)
+{
+    selector_palette = colours;
+    const auto press = con_mouse_action::press;
+    struct click_case {
+        std::vector<std::vector<int>> presses;  // col, row, ms
+        int wheel_downs;
+        const char* want;
+    };
+    const click_case cases[] = {
+        {{{17, 7, 0}, {17, 7, 1000}}, 0, "E:\\*.*"},   // a click, then a click on the highlighted drive
+        {{{7, 8, 0}, {7, 8, 150}}, 0, "C:\\*.*"},      // a double click
+        {{{6, 6, 0}}, 0, "A:\\*.*"},                   // a click on the highlighted A
+        {{{22, 7, 0}, {17, 8, 10}, {7, 9, 20}, {7, 5, 30}}, 0, "C:\\TOOLS\\*.*"},  // frame, empty cell
+        {{}, 2, "C:\\TOOLS\\*.*"},                     // the wheel moves only
+    };
+    for (const click_case& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::strcpy(path, "C:\\TOOLS\\*.*");
+        con_memory_script({}, true);
+        for (const std::vector<int>& p : c.presses) con_memory_push_mouse(press, p[0], p[1], p[2]);
+        for (int i = 0; i < c.wheel_downs; ++i) con_memory_push_mouse(con_mouse_action::wheel_down, 10, 10, 5000 + i);
+        const bool entered = std::strcmp(c.want, "C:\\TOOLS\\*.*") != 0;
+        if (!entered) con_memory_push_key(key_esc);
+        choose_drive(path, "*.*");
+        EXPECT_STREQ(path, c.want);
+        EXPECT_EQ(con_memory_keys_left(), 0u);
+    }
+    // The wheel moved the highlight: Enter after two steps takes C.
+    std::strcpy(path, "C:\\TOOLS\\*.*");
+    con_memory_script({}, true);
+    con_memory_push_mouse(con_mouse_action::wheel_down, 10, 10, 0);
+    con_memory_push_mouse(con_mouse_action::wheel_down, 10, 10, 10);
+    con_memory_push_mouse(con_mouse_action::wheel_up, 10, 10, 20);
+    con_memory_push_key(key_enter);
+    choose_drive(path, "*.*");
+    EXPECT_STREQ(path, "B:\\*.*");
+}
+
 TEST_F(select_test, a_subdirectory_whose_search_path_would_not_fit_is_not_entered)
 {
     // C:\, seven directories of 8 letters and one of 3: 70 characters;

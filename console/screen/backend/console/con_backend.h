@@ -31,6 +31,10 @@ struct con_backend {
     uint16_t (*read_key)();
 };
 void con_set_backend(const con_backend* backend);  // none: memory only
+// A backend about to give con_key_mouse tells the model what happened
+// first, and when (milliseconds, any clock that only moves on): the
+// model finds the double clicks.
+void con_mouse_arrived(const con_mouse& event, long long time_ms);
 void con_present();  // brings the backend's display up to date
 // Run before a rectangle of the screen is saved, which is how a window
 // opens: from then on the program shows what it means the user to see,

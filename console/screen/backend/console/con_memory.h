@@ -22,6 +22,10 @@ void con_memory_start(std::initializer_list<uint16_t> keys = {});
 void con_memory_script(const std::vector<uint16_t>& keys, bool snapshots = false);
 void con_memory_push_key(uint16_t key);  // appended to the script
 void con_memory_push_keys(std::initializer_list<uint16_t> keys);
+// A mouse event appended to the script: read as con_key_mouse, at time_ms
+// on the clock the model finds double clicks by.
+void con_memory_push_mouse(con_mouse_action action, int col, int row, long long time_ms,
+                           uint8_t button = con_mouse_left, uint8_t modifiers = 0);
 std::size_t con_memory_keys_left();
 // One snapshot: the screen (con_screen_bytes bytes, as con_screen_bytes_ptr
 // gives it) and whether the cursor was hidden.

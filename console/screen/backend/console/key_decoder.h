@@ -9,17 +9,33 @@
 // also how long a lone ESC, or the start of a longer key, waits for the
 // rest before it is settled: ESC alone is the Esc key, an unfinished
 // sequence is dropped whole.
+//
+// Mouse reports come among the keys as con_key_mouse, the report kept in
+// the decoder until the next key is taken: SGR's ESC [ < b ; x ; y M (a
+// press or the wheel) or m (a release), and the older ESC [ M b x y, each
+// of b, x, y a byte 32 more than its value. A report the program never
+// asked for (motion, the extra buttons, the horizontal wheel), one with
+// Shift (the terminal's own: it selects) and a malformed one are dropped
+// whole. Since only a terminal sends them, the start of a report waits at
+// least key_mouse_wait_ms for its rest, however short the delay.
 #pragma once
 
 #include <cstdint>
 
+#include "console/con.h"
+
 struct key_decoder {
     unsigned char bytes[32];  // arrived, not yet a key
+    long long arrived_ms[32];  // when each of them arrived
     int count;
     long long last_ms;  // when the last of them arrived
     int delay_ms;       // how long an unfinished key waits for its rest
     bool meta_bit;      // a byte with bit 7 that is not UTF-8 is Alt with the other seven
+    con_mouse mouse;    // the report behind the last con_key_mouse taken
+    long long mouse_ms; // when its last byte arrived
 };
+
+inline constexpr int key_mouse_wait_ms = 500;
 
 // ncurses' ESCDELAY convention: milliseconds. The default survives a
 // laggy link and still feels instant.

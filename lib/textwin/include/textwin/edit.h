@@ -14,3 +14,12 @@ extern int16_t edit_pos;      // cursor index; -1 or width after an edit that le
 
 // Returns the key code that ended the edit.
 uint16_t edit_field(char* buffer, int16_t width);
+
+// What a field does with the mouse: none (the default) ignores it.
+// Otherwise, given an event, the function may write an answer of at most
+// width characters into answer (width + 1 bytes) and return true: the
+// field then holds that answer as if it had been typed into the empty
+// field, and the edit ends with Enter. False: the event is ignored.
+struct con_mouse;
+using edit_mouse_fn = bool (*)(const con_mouse& event, char* answer, int width);
+extern edit_mouse_fn edit_mouse;

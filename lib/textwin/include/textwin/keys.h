@@ -22,6 +22,8 @@ inline constexpr uint16_t key_down = 0x5000;
 inline constexpr uint16_t key_pgdn = 0x5100;
 inline constexpr uint16_t key_ins = 0x5200;
 inline constexpr uint16_t key_del = 0x5300;
+// A mouse event (con_mouse_event says which): no key of the keyboard.
+inline constexpr uint16_t key_mouse = 0xFF00;
 
 uint16_t read_key();
 void cursor_hide();
