@@ -5,9 +5,9 @@
 // seventh byte is one of the keys' seventh bytes; 8 bytes are compared
 // only at those positions, in order. The vector is the widest the
 // processor has (16, 32 or 64 bytes), chosen once at run time, so that
-// the program itself is built for the baseline; what a wide loop leaves
-// at a block's end goes through the 16-byte loop, and the last few
-// positions through memchr, one occurrence at a time.
+// the program itself is built for the baseline. A block shorter than one
+// vector goes through a portable 16-byte loop and memchr, one occurrence
+// at a time.
 //
 // The patch reads many blocks at once into one buffer and searches each
 // block where it lies: the file's bytes are copied once, by the host.
@@ -79,11 +79,6 @@ long find_from(const uint8_t* block, std::size_t starts, std::size_t at, const m
     return -1;
 }
 
-long find_sse2(const uint8_t* block, std::size_t starts, const marker_keys& keys)
-{
-    return find_from(block, starts, 0, keys);
-}
-
 // The positions of a lane mask that hold a key, lowest first.
 template <typename mask_type>
 long first_key_in(mask_type hits, const uint8_t* block, std::size_t at, const marker_keys& keys)
@@ -98,45 +93,164 @@ long first_key_in(mask_type hits, const uint8_t* block, std::size_t at, const ma
 
 #ifdef SETUP_WIDE_SEARCH
 
-__attribute__((target("avx2"))) long find_avx2(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+// Each level takes two vectors of positions a turn, tests their joined
+// masks once, and ends a block with the vector that ends at its last
+// start (less the lanes already searched), or with a masked load. Where
+// both keys have the same seventh byte, as the program's do, one compare
+// of it serves both.
+
+template <bool one_seventh>
+uint32_t candidates_128(const uint8_t* p, __m128i first, __m128i colour, __m128i mono)
 {
-    constexpr std::size_t width = 32;
-    const __m256i first = _mm256_set1_epi8(keys.colour[0]);
-    const __m256i seventh_colour = _mm256_set1_epi8(keys.colour[seventh]);
-    const __m256i seventh_mono = _mm256_set1_epi8(keys.mono[seventh]);
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + seventh));
+    __m128i sevenths = _mm_cmpeq_epi8(b7, colour);
+    if (!one_seventh) sevenths = _mm_or_si128(sevenths, _mm_cmpeq_epi8(b7, mono));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b0, first), sevenths)));
+}
+
+template <bool one_seventh>
+long find_128(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    constexpr std::size_t width = 16;
+    if (starts < width) return find_from(block, starts, 0, keys);
+    const __m128i first = _mm_set1_epi8(keys.colour[0]);
+    const __m128i colour = _mm_set1_epi8(keys.colour[seventh]);
+    const __m128i mono = _mm_set1_epi8(keys.mono[seventh]);
     std::size_t at = 0;
-    for (; at + width <= starts; at += width) {
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
-        const __m256i b7 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + seventh));
-        const __m256i hits = _mm256_and_si256(
-            _mm256_cmpeq_epi8(b0, first),
-            _mm256_or_si256(_mm256_cmpeq_epi8(b7, seventh_colour), _mm256_cmpeq_epi8(b7, seventh_mono)));
-        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-        if (mask == 0) continue;
-        const long found = first_key_in(mask, block, at, keys);
+    for (; at + 2 * width <= starts; at += 2 * width) {
+        const uint32_t hits = candidates_128<one_seventh>(block + at, first, colour, mono) |
+                              candidates_128<one_seventh>(block + at + width, first, colour, mono) << width;
+        if (hits == 0) continue;
+        const long found = first_key_in(hits, block, at, keys);
         if (found >= 0) return found;
     }
-    return find_from(block, starts, at, keys);
+    for (; at + width <= starts; at += width) {
+        const uint32_t hits = candidates_128<one_seventh>(block + at, first, colour, mono);
+        if (hits == 0) continue;
+        const long found = first_key_in(hits, block, at, keys);
+        if (found >= 0) return found;
+    }
+    if (at == starts) return -1;
+    const std::size_t last = starts - width;
+    const uint32_t hits = candidates_128<one_seventh>(block + last, first, colour, mono) & (~0u << (at - last));
+    return first_key_in(hits, block, last, keys);
+}
+
+long find_sse2(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    if (keys.colour[seventh] == keys.mono[seventh]) return find_128<true>(block, starts, keys);
+    return find_128<false>(block, starts, keys);
+}
+
+template <bool one_seventh>
+__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_256(const uint8_t* p, __m256i first,
+                                                                            __m256i colour, __m256i mono)
+{
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b7 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + seventh));
+    __m256i sevenths = _mm256_cmpeq_epi8(b7, colour);
+    if (!one_seventh) sevenths = _mm256_or_si256(sevenths, _mm256_cmpeq_epi8(b7, mono));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b0, first), sevenths)));
+}
+
+template <bool one_seventh>
+__attribute__((target("avx2"))) long find_256(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    constexpr std::size_t width = 32;
+    if (starts < width) return find_from(block, starts, 0, keys);
+    const __m256i first = _mm256_set1_epi8(keys.colour[0]);
+    const __m256i colour = _mm256_set1_epi8(keys.colour[seventh]);
+    const __m256i mono = _mm256_set1_epi8(keys.mono[seventh]);
+    std::size_t at = 0;
+    for (; at + 2 * width <= starts; at += 2 * width) {
+        const uint64_t hits = candidates_256<one_seventh>(block + at, first, colour, mono) |
+                              uint64_t{candidates_256<one_seventh>(block + at + width, first, colour, mono)} << width;
+        if (hits == 0) continue;
+        const long found = first_key_in(hits, block, at, keys);
+        if (found >= 0) return found;
+    }
+    for (; at + width <= starts; at += width) {
+        const uint32_t hits = candidates_256<one_seventh>(block + at, first, colour, mono);
+        if (hits == 0) continue;
+        const long found = first_key_in(hits, block, at, keys);
+        if (found >= 0) return found;
+    }
+    if (at == starts) return -1;
+    const std::size_t last = starts - width;
+    const uint32_t hits = candidates_256<one_seventh>(block + last, first, colour, mono) & (~0u << (at - last));
+    return first_key_in(hits, block, last, keys);
+}
+
+__attribute__((target("avx2"))) long find_avx2(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    if (keys.colour[seventh] == keys.mono[seventh]) return find_256<true>(block, starts, keys);
+    return find_256<false>(block, starts, keys);
+}
+
+template <bool one_seventh>
+__attribute__((target("avx512bw"), always_inline)) inline uint64_t candidates_512(const uint8_t* p, __m512i first,
+                                                                                __m512i colour, __m512i mono,
+                                                                                __mmask64 lanes)
+{
+    const __m512i b0 = _mm512_maskz_loadu_epi8(lanes, p);
+    const __m512i b7 = _mm512_maskz_loadu_epi8(lanes, p + seventh);
+    const __mmask64 firsts = _mm512_mask_cmpeq_epi8_mask(lanes, b0, first);
+    if (one_seventh) return _mm512_mask_cmpeq_epi8_mask(firsts, b7, colour);
+    return _mm512_mask_cmpeq_epi8_mask(firsts, b7, colour) | _mm512_mask_cmpeq_epi8_mask(firsts, b7, mono);
+}
+
+template <bool one_seventh>
+__attribute__((target("avx512bw"), always_inline)) inline uint64_t candidates_512(const uint8_t* p, __m512i first,
+                                                                                __m512i colour, __m512i mono)
+{
+    const __m512i b0 = _mm512_loadu_si512(p);
+    const __m512i b7 = _mm512_loadu_si512(p + seventh);
+    const __mmask64 firsts = _mm512_cmpeq_epi8_mask(b0, first);
+    if (one_seventh) return _mm512_mask_cmpeq_epi8_mask(firsts, b7, colour);
+    return _mm512_mask_cmpeq_epi8_mask(firsts, b7, colour) | _mm512_mask_cmpeq_epi8_mask(firsts, b7, mono);
+}
+
+template <bool one_seventh>
+__attribute__((target("avx512bw"))) long find_512(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    constexpr std::size_t width = 64;
+    const __m512i first = _mm512_set1_epi8(keys.colour[0]);
+    const __m512i colour = _mm512_set1_epi8(keys.colour[seventh]);
+    const __m512i mono = _mm512_set1_epi8(keys.mono[seventh]);
+    std::size_t at = 0;
+    for (; at + 2 * width <= starts; at += 2 * width) {
+        const uint64_t low = candidates_512<one_seventh>(block + at, first, colour, mono);
+        const uint64_t high = candidates_512<one_seventh>(block + at + width, first, colour, mono);
+        if ((low | high) == 0) continue;
+        long found = first_key_in(low, block, at, keys);
+        if (found < 0) found = first_key_in(high, block, at + width, keys);
+        if (found >= 0) return found;
+    }
+    for (; at + width <= starts; at += width) {
+        const uint64_t hits = candidates_512<one_seventh>(block + at, first, colour, mono);
+        if (hits == 0) continue;
+        const long found = first_key_in(hits, block, at, keys);
+        if (found >= 0) return found;
+    }
+    if (at == starts) return -1;
+    // A masked load reads nothing past its lanes.
+    const __mmask64 lanes = (uint64_t{1} << (starts - at)) - 1;
+    return first_key_in(candidates_512<one_seventh>(block + at, first, colour, mono, lanes), block, at, keys);
 }
 
 __attribute__((target("avx512bw"))) long find_avx512bw(const uint8_t* block, std::size_t starts,
                                                        const marker_keys& keys)
 {
-    constexpr std::size_t width = 64;
-    const __m512i first = _mm512_set1_epi8(keys.colour[0]);
-    const __m512i seventh_colour = _mm512_set1_epi8(keys.colour[seventh]);
-    const __m512i seventh_mono = _mm512_set1_epi8(keys.mono[seventh]);
-    std::size_t at = 0;
-    for (; at + width <= starts; at += width) {
-        const __m512i b0 = _mm512_loadu_si512(block + at);
-        const __m512i b7 = _mm512_loadu_si512(block + at + seventh);
-        const __mmask64 mask = _mm512_cmpeq_epi8_mask(b0, first) &
-                               (_mm512_cmpeq_epi8_mask(b7, seventh_colour) | _mm512_cmpeq_epi8_mask(b7, seventh_mono));
-        if (mask == 0) continue;
-        const long found = first_key_in(static_cast<uint64_t>(mask), block, at, keys);
-        if (found >= 0) return found;
-    }
-    return find_from(block, starts, at, keys);
+    if (keys.colour[seventh] == keys.mono[seventh]) return find_512<true>(block, starts, keys);
+    return find_512<false>(block, starts, keys);
+}
+
+#else
+
+long find_sse2(const uint8_t* block, std::size_t starts, const marker_keys& keys)
+{
+    return find_from(block, starts, 0, keys);
 }
 
 #endif

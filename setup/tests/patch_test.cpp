@@ -119,20 +119,23 @@ TEST_P(marker_find_at, a_key_at_every_position_of_blocks_of_every_width)
     }
 }
 
-// Keys whose seventh bytes differ: the filter passes either one.
+// Keys whose seventh bytes differ: the filter passes either one, in a
+// block's wide loops and in its last positions.
 TEST_P(marker_find_at, either_key_whatever_its_seventh_byte)
 {
     const marker_keys other = {"Q12345aC", "Q12345bB"};
     struct other_case {
         const char* put;
-        long want;
+        bool found;
     };
-    const other_case cases[] = {{"Q12345aC", 40}, {"Q12345bB", 40}, {"Q12345aB", -1}, {"Q12345bC", -1}};
+    const other_case cases[] = {{"Q12345aC", true}, {"Q12345bB", true}, {"Q12345aB", false}, {"Q12345bC", false}};
     for (const other_case& c : cases) {
-        SCOPED_TRACE(c.put);
-        std::vector<uint8_t> block(4095, 'Q');
-        put(block, 40, c.put);
-        EXPECT_EQ(marker_find(block.data(), block.size(), other), c.want);
+        for (std::size_t at : {40, 4040, 4070, 4086}) {
+            SCOPED_TRACE(std::string(c.put) + " at " + std::to_string(at));
+            std::vector<uint8_t> block(4095, 'Q');
+            put(block, at, c.put);
+            EXPECT_EQ(marker_find(block.data(), block.size(), other), c.found ? static_cast<long>(at) : -1);
+        }
     }
 }
 
