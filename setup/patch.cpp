@@ -20,7 +20,7 @@
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define SETUP_WIDE_SEARCH 1
 #endif
