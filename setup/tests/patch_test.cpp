@@ -237,6 +237,35 @@ TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
     }
 }
 
+// On a FAT32 image drive the reads of many blocks go through the image's
+// own files: a marker in the second read gets its letter, nothing else
+// changes, and the stored stamp stays.
+TEST_F(patch_test, a_marker_past_the_first_read_on_an_image_drive)
+{
+    dos_machine images{"C"};
+    images.image('C', "fat32");
+    std::vector<uint8_t> data = filler(2 * one_read + 100);
+    const std::size_t at = one_read + 3 * patch_block_read + 10;
+    put(data, at, "Morvel B");
+    images.mcopy('C', "T.EXE", std::string(data.begin(), data.end()), 780'000'000);
+    dos_machine::image_entry before;
+    ASSERT_TRUE(images.entry('C', "T.EXE", before));
+
+    machine_map(images, "C:\\");
+    fs_file* f = fs_open("C:\\T.EXE", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(patch_marker(f, keys, 'C'), patch_done);
+    EXPECT_EQ(fs_close(f), 0);
+    machine_map(machine, "C:\\");  // lets go of the image
+
+    data[at + marker_letter_offset] = 'C';
+    EXPECT_TRUE(images.mtype('C', "T.EXE") == std::string(data.begin(), data.end())) << "the file differs";
+    dos_machine::image_entry after;
+    ASSERT_TRUE(images.entry('C', "T.EXE", after));
+    EXPECT_EQ(after.time, before.time);
+    EXPECT_EQ(after.date, before.date);
+}
+
 // A process file size limit below the marker's block makes the write of
 // that block fail, as a full disk would.
 struct file_size_limit {
