@@ -1,11 +1,14 @@
 // Fuzzes the marker scan and patch against a plain search kept here. Each
 // input checks marker_find on one block of exactly its count bytes (so a
-// read past the count is caught), then builds a file of random bytes, keys,
+// read past the count is caught) at every instruction level the processor
+// has, then builds a file of random bytes, keys,
 // maker words and runs of the key's first byte placed around the 4095-byte
 // block boundaries, patches it through a stream as setup does and compares
 // the whole file, the outcome and the file's time stamp with the search's
 // answer: the first position whose 8 bytes lie in one block and equal
-// either key gets the letter, and nothing else changes. Any difference
+// either key gets the letter, and nothing else changes. The patch reads a
+// drawn number of blocks at once, so that its reads end at block
+// boundaries inside the file. Any difference
 // aborts with the sizes and positions involved.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -26,6 +29,7 @@
 #include "dos_machine.h"
 #include "console/fs.h"
 #include "setup/patch.h"
+#include "setup/patch_testing.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -116,8 +120,15 @@ void check_find(FuzzedDataProvider& in, const marker_keys& keys)
     std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size() + 1]);
     if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
     long want = reference_find(bytes.data(), bytes.size(), keys);
-    long got = marker_find(block.get(), bytes.size(), keys);
-    if (got != want) fail("search of one block", bytes.size(), want, got);
+    for (marker_level level : marker_levels) {
+        if (!marker_use_level(level)) continue;
+        long got = marker_find(block.get(), bytes.size(), keys);
+        if (got != want) {
+            std::fprintf(stderr, "at level %s\n", marker_level_name(level));
+            fail("search of one block", bytes.size(), want, got);
+        }
+    }
+    marker_use_best_level();
 }
 
 void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
@@ -145,6 +156,7 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
 
     fs_file* f = fs_open("C:\\TARGET.EXE", "r+b");
     if (!f) fail("target could not be opened", data.size(), found, -1);
+    patch_set_read_blocks(in.ConsumeIntegralInRange<std::size_t>(0, 3));
     patch_outcome outcome = patch_marker(f, keys, letter);
     if (fs_close(f) != 0) fail("stream failed to close", data.size(), found, -1);
     patch_outcome expected = found >= 0 ? patch_done : patch_not_found;

@@ -1,5 +1,6 @@
 // The marker search over one block and the patch of a file, around the
-// 4095-byte block boundaries and at the ends of the file.
+// 4095-byte block boundaries, the edges of the patch's reads and the ends
+// of the file, at every instruction level the processor has.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "setup/patch.h"
+#include "setup/patch_testing.h"
 #include "dos_machine.h"
 #include "selector_test_support.h"
 #include "test_support.h"
@@ -38,7 +43,28 @@ void put(std::vector<uint8_t>& data, std::size_t at, const char* text)
     std::memcpy(data.data() + at, text, std::strlen(text));
 }
 
-TEST(marker_find, the_first_whole_key_within_the_count)
+// Each test of the search runs at one instruction level; a level the
+// processor lacks is skipped.
+struct marker_level_test : ::testing::TestWithParam<marker_level> {
+    void SetUp() override
+    {
+        if (!marker_use_level(GetParam()))
+            GTEST_SKIP() << marker_level_name(GetParam()) << " is not on this processor";
+    }
+    void TearDown() override { marker_use_best_level(); }
+};
+
+std::string level_test_name(const ::testing::TestParamInfo<marker_level>& info)
+{
+    std::string name;
+    for (const char* p = marker_level_name(info.param); *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+    return name;
+}
+
+using marker_find_at = marker_level_test;
+
+TEST_P(marker_find_at, the_first_whole_key_within_the_count)
 {
     struct find_case {
         const char* what;
@@ -53,6 +79,9 @@ TEST(marker_find, the_first_whole_key_within_the_count)
         {"ending on the last byte", 4095, {{4087, "Morvel B"}}, 4087},
         {"one byte past the count", 4095, {{4088, "Morvel B"}}, -1},
         {"the first of two", 4095, {{3000, "Morvel C"}, {200, "Morvel B"}}, 200},
+        {"the first of two in one vector", 4095, {{75, "Morvel C"}, {66, "Morvel B"}}, 66},
+        {"where the 64-byte loop leaves off", 4095, {{4040, "Morvel C"}}, 4040},
+        {"where the 32-byte loop leaves off", 4095, {{4070, "Morvel B"}}, 4070},
         {"after a prefix that fails", 4095, {{50, "MMorvel C"}}, 51},
         {"inside a longer run", 4095, {{50, "Morvel Morvel B"}}, 57},
         {"another letter is no key", 4095, {{50, "Morvel X"}, {60, "morvel C"}}, -1},
@@ -68,9 +97,53 @@ TEST(marker_find, the_first_whole_key_within_the_count)
     }
 }
 
-struct patch_test : ::testing::Test {
+// One key at every position of blocks of many counts, around the widths
+// of every level, amid bytes dense with near misses: found exactly where
+// its 8 bytes lie inside the count, the bytes past the count there to be
+// misread. Then the same block copied to exactly its count, so that a
+// search that reads past it is caught under the sanitizers.
+TEST_P(marker_find_at, a_key_at_every_position_of_blocks_of_every_width)
+{
+    std::vector<std::size_t> counts = {4095, 4094, 4088, 200, 100};
+    for (std::size_t n = 0; n <= 80; ++n) counts.push_back(n);
+    for (std::size_t count : counts) {
+        for (std::size_t at = 0; at < count; ++at) {
+            std::vector<uint8_t> block = filler(std::max(count, at + marker_length));
+            put(block, at, at % 2 ? "Morvel B" : "Morvel C");
+            const long want = at + marker_length <= count ? static_cast<long>(at) : -1;
+            ASSERT_EQ(marker_find(block.data(), count, keys), want) << "count " << count << ", key at " << at;
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[count]);
+            std::memcpy(exact.get(), block.data(), count);
+            ASSERT_EQ(marker_find(exact.get(), count, keys), want) << "cut to count " << count << ", key at " << at;
+        }
+    }
+}
+
+// Keys whose seventh bytes differ: the filter passes either one, in a
+// block's wide loops and in its last positions.
+TEST_P(marker_find_at, either_key_whatever_its_seventh_byte)
+{
+    const marker_keys other = {"Q12345aC", "Q12345bB"};
+    struct other_case {
+        const char* put;
+        bool found;
+    };
+    const other_case cases[] = {{"Q12345aC", true}, {"Q12345bB", true}, {"Q12345aB", false}, {"Q12345bC", false}};
+    for (const other_case& c : cases) {
+        for (std::size_t at : {40, 4040, 4070, 4086}) {
+            SCOPED_TRACE(std::string(c.put) + " at " + std::to_string(at));
+            std::vector<uint8_t> block(4095, 'Q');
+            put(block, at, c.put);
+            EXPECT_EQ(marker_find(block.data(), block.size(), other), c.found ? static_cast<long>(at) : -1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, marker_find_at, ::testing::ValuesIn(marker_levels), level_test_name);
+
+struct patch_drive {
     dos_machine machine{"C"};
-    void SetUp() override { machine_map(machine, "C:\\"); }
+    patch_drive() { machine_map(machine, "C:\\"); }
     // The file under test is C:\T.EXE.
     void write(const std::vector<uint8_t>& data) const
     {
@@ -96,7 +169,21 @@ struct patch_test : ::testing::Test {
     }
 };
 
-TEST_F(patch_test, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
+struct patch_test : ::testing::Test, patch_drive {};
+
+struct patch_at : marker_level_test, patch_drive {
+    void TearDown() override
+    {
+        patch_set_read_blocks(0);
+        marker_level_test::TearDown();
+    }
+};
+
+constexpr std::size_t one_read = patch_read_blocks * patch_block_read;  // the bytes of one read
+
+// Each row with reads of 1, 2 and 3 blocks and of the program's own
+// number, so that a read ends on either side of the marker's block.
+TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
 {
     struct patch_case {
         const char* what;
@@ -121,9 +208,19 @@ TEST_F(patch_test, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
         {"a file of 7 bytes", 7, {{0, "Morvel "}}, 'C', -1},
         {"an empty file", 0, {}, 'C', -1},
         {"a file of exactly one key", 8, {{0, "Morvel B"}}, 'C', 7},
+        {"ending on the last byte of the first read", 2 * one_read + 100, {{one_read - 8, "Morvel B"}}, 'C',
+         static_cast<long>(one_read - 1)},
+        {"across the edge of the first read", 2 * one_read + 100,
+         {{one_read - 4, "Morvel B"}, {one_read + 9000, "Morvel C"}}, 'B', static_cast<long>(one_read + 9007)},
+        {"at the start of the second read", 2 * one_read + 100, {{one_read, "Morvel C"}}, 'B',
+         static_cast<long>(one_read + 7)},
+        {"in a last read of one short block", 2 * one_read + 100, {{2 * one_read + 50, "Morvel B"}}, 'C',
+         static_cast<long>(2 * one_read + 57)},
     };
+    for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, patch_read_blocks})
     for (const patch_case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(blocks) + " blocks");
+        patch_set_read_blocks(blocks);
         std::vector<uint8_t> data = filler(c.size);
         for (const auto& [at, text] : c.put) put(data, at, text);
         write(data);
@@ -138,6 +235,35 @@ TEST_F(patch_test, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
         EXPECT_EQ(after.tv_sec, before.tv_sec);
         EXPECT_EQ(after.tv_nsec, before.tv_nsec);
     }
+}
+
+// On a FAT32 image drive the reads of many blocks go through the image's
+// own files: a marker in the second read gets its letter, nothing else
+// changes, and the stored stamp stays.
+TEST_F(patch_test, a_marker_past_the_first_read_on_an_image_drive)
+{
+    dos_machine images{"C"};
+    images.image('C', "fat32");
+    std::vector<uint8_t> data = filler(2 * one_read + 100);
+    const std::size_t at = one_read + 3 * patch_block_read + 10;
+    put(data, at, "Morvel B");
+    images.mcopy('C', "T.EXE", std::string(data.begin(), data.end()), 780'000'000);
+    dos_machine::image_entry before;
+    ASSERT_TRUE(images.entry('C', "T.EXE", before));
+
+    machine_map(images, "C:\\");
+    fs_file* f = fs_open("C:\\T.EXE", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(patch_marker(f, keys, 'C'), patch_done);
+    EXPECT_EQ(fs_close(f), 0);
+    machine_map(machine, "C:\\");  // lets go of the image
+
+    data[at + marker_letter_offset] = 'C';
+    EXPECT_TRUE(images.mtype('C', "T.EXE") == std::string(data.begin(), data.end())) << "the file differs";
+    dos_machine::image_entry after;
+    ASSERT_TRUE(images.entry('C', "T.EXE", after));
+    EXPECT_EQ(after.time, before.time);
+    EXPECT_EQ(after.date, before.date);
 }
 
 // A process file size limit below the marker's block makes the write of
@@ -182,5 +308,7 @@ TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
     EXPECT_EQ(patch('C'), patch_not_found);
     alarm(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(levels, patch_at, ::testing::ValuesIn(marker_levels), level_test_name);
 
 }  // namespace

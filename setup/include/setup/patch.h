@@ -1,7 +1,9 @@
 // The search and patch of a program's configuration marker. The file is
 // read in blocks of 4095 bytes that follow one another without overlap; a
 // marker is found only when its 8 bytes lie in one block, and only the
-// first one in file order is changed. Memory stays at one block.
+// first one in file order is changed. Many blocks are read at once and
+// searched where they lie; memory stays at one such read whatever the
+// file's length.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,11 @@ struct marker_keys {
 };
 inline constexpr std::size_t marker_length = 8;
 inline constexpr std::size_t marker_letter_offset = 7;
-inline constexpr std::size_t patch_block_read = 4095;  // asked for at each read
-inline constexpr std::size_t patch_block_size = 4096;  // the buffer
+inline constexpr std::size_t patch_block_read = 4095;  // the bytes of one block
+inline constexpr std::size_t patch_block_size = 4096;  // a buffer of one block
+// Blocks one read of the file asks for: about 1 MiB, so that each host
+// read is large.
+inline constexpr std::size_t patch_read_blocks = 256;
 
 // Offset in block of the first position where either key stands whole
 // within the count bytes, or -1.
