@@ -17,8 +17,9 @@ inline constexpr std::size_t fs_stream_buffer_size = 512;
 // them from its file in chunks of this size (fs_state::read_ahead): large
 // enough that the calls to the file cost next to nothing, small enough
 // that what is copied in is still in the processor's cache when it is
-// copied out (from 128 KiB up, setup's patch of a 1 GiB file took 2.7
-// times as long here as with 32 or 64 KiB).
+// copied out (from 128 KiB up, reading a 1 GiB file in 4,095-byte blocks
+// took 2.7 times as long here as with 32 or 64 KiB). A read of the buffer
+// ahead's size or more goes to the file straight into the caller's memory.
 inline constexpr std::size_t fs_read_ahead_size = 64 * 1024;
 inline constexpr int fs_max_streams = 20;
 inline constexpr int fs_first_handle = 5;  // after the standard handles
