@@ -166,13 +166,20 @@ bool wait_readable(int fd, pid_t pid, long long start)
     }
 }
 
-// Reads a descriptor to its end, dropping what it reads.
-void drain(int fd, pid_t pid, long long start, const std::string& name)
+// Reads a pipe to its end, dropping what it reads: spliced into sink
+// (/dev/null), so that the bytes of a peer like cat are not copied once
+// more into this process; read where the kernel cannot splice.
+void drain(int fd, int sink, pid_t pid, long long start, const std::string& name)
 {
     char buf[65536];
+    bool splicing = true;
     for (;;) {
         if (!wait_readable(fd, pid, start)) fail(name + " did not end");
-        ssize_t got = read(fd, buf, sizeof buf);
+        ssize_t got = splicing ? splice(fd, nullptr, sink, nullptr, 1 << 20, SPLICE_F_NONBLOCK) : read(fd, buf, sizeof buf);
+        if (got < 0 && splicing && errno == EINVAL) {
+            splicing = false;
+            continue;
+        }
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
     }
 }
@@ -208,7 +215,7 @@ measurement run_peer(std::vector<std::string> words)
     }
     if (pid < 0) fail_errno("fork");
     in.close_now();
-    drain(out.fd, pid, start, words[0]);
+    drain(out.fd, null_fd.fd, pid, start, words[0]);
     return finish(pid, start, words[0]);
 }
 
@@ -1149,8 +1156,15 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     std::fflush(stdout);
     long driver_kib = anonymous_kib();
     long long timed = now_ns();
-    for (int round = 0; round <= runs; ++round)
-        for (table& t : tables) table_round(t, machine, images, dirs, floor_exe, round > 0, round <= few_runs);
+    for (int round = 0; round <= runs; ++round) {
+        // The page cache is the machine's, whatever the CPUs: one table's
+        // round fills it.
+        for (std::size_t i = 0; i < (round == 0 ? 1 : tables.size()); ++i)
+            table_round(tables[i], machine, images, dirs, floor_exe, round > 0, round <= few_runs);
+        std::printf("%s%d", round == 0 ? "  round " : " ", round);
+        std::fflush(stdout);
+    }
+    std::printf("\n");
     check_installed(images);
     double rounds_s = static_cast<double>(now_ns() - timed) / 1e9;
     std::string reachable = last_entry_check(proto.listings.back(), machine);
