@@ -178,7 +178,8 @@ void drain(int fd, int sink, pid_t pid, long long start, const std::string& name
     bool splicing = true;
     for (;;) {
         if (!wait_readable(fd, pid, start)) fail(name + " did not end");
-        ssize_t got = splicing ? splice(fd, nullptr, sink, nullptr, 1 << 20, SPLICE_F_NONBLOCK) : read(fd, buf, sizeof buf);
+        ssize_t got = splicing ? splice(fd, nullptr, sink, nullptr, 1 << 20, SPLICE_F_NONBLOCK)
+                               : read(fd, buf, sizeof buf);
         if (got < 0 && splicing && errno == EINVAL) {
             splicing = false;
             continue;
@@ -587,13 +588,16 @@ std::vector<cpu_choice> cpu_choices()
 {
     std::vector<int> cpus = usable_cpus();
     std::vector<cpu_choice> choices = {
-        {"on every CPU this process may use (" + std::to_string(cpus.size()) + ")", {}, static_cast<int>(cpus.size())}};
+        {"on every CPU this process may use (" + std::to_string(cpus.size()) + ")", {},
+         static_cast<int>(cpus.size())}};
     std::string one = std::to_string(cpus[0]);
-    choices.push_back(pinned_choice("on one CPU: every command held to CPU " + one + " as by taskset -c " + one, {cpus[0]}));
+    choices.push_back(
+        pinned_choice("on one CPU: every command held to CPU " + one + " as by taskset -c " + one, {cpus[0]}));
     if (cpus.size() >= 2) {
         std::string two = one + "," + std::to_string(cpus[1]);
         choices.push_back(
-            pinned_choice("on two CPUs: every command held to CPUs " + two + " as by taskset -c " + two, {cpus[0], cpus[1]}));
+            pinned_choice("on two CPUs: every command held to CPUs " + two + " as by taskset -c " + two,
+                          {cpus[0], cpus[1]}));
     }
     return choices;
 }
@@ -1108,7 +1112,8 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         std::printf("  a directory of %s entries, made in %.2f s\n", with_commas(n).c_str(), took);
         std::fflush(stdout);
         proto.listings.push_back(
-            {n, drive_c + "/" + name, "C:\\" + name + "\\*.* : Select a File", n >= 10000, n >= 1000000 || (quick && n == largest)});
+            {n, drive_c + "/" + name, "C:\\" + name + "\\*.* : Select a File", n >= 10000,
+             n >= 1000000 || (quick && n == largest)});
     }
     std::vector<unsigned char> bytes = program_bytes();
     auto make_patch = [&](const std::string& name, long mib, bool peers) {
@@ -1122,7 +1127,8 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         std::fflush(stdout);
         return w;
     };
-    std::printf("  targets of /usr/bin's ELF files, %s of them repeated:\n", size_name(static_cast<long>(bytes.size() >> 20)).c_str());
+    std::printf("  targets of /usr/bin's ELF files, %s of them repeated:\n",
+                size_name(static_cast<long>(bytes.size() >> 20)).c_str());
     for (long mib : plan.target_mib) proto.targets.push_back(make_patch("T" + std::to_string(mib), mib, true));
     proto.small = make_patch("SMALL", plan.small_mib, false);
     for (bool absolute : {true, false}) {
@@ -1192,8 +1198,8 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     for (const std::string& why : plan.left_out) std::printf("left out: %s\n", why.c_str());
     for (const table& t : tables) print_table(t);
     std::printf("\nevery entry reachable (End in the window on %s entries shows %s): %s\n",
-                with_commas(proto.listings.back().entries).c_str(), last_shown_name(proto.listings.back().entries).c_str(),
-                reachable.c_str());
+                with_commas(proto.listings.back().entries).c_str(),
+                last_shown_name(proto.listings.back().entries).c_str(), reachable.c_str());
     std::printf("the rounds took %.0f s, the whole run %.0f s before the files are removed\n", rounds_s,
                 static_cast<double>(now_ns() - began) / 1e9);
     return 0;
