@@ -381,7 +381,8 @@ long anonymous_kib()
 constexpr const char* marker_text = "Morvel B";
 constexpr const char* marker_word = "Morvel";
 
-// Reads a whole host file into the end of bytes, up to most bytes in all.
+// An ELF file of the host, whole, onto the end of bytes, up to most bytes
+// in all; any other file is passed over.
 void append_file(const std::string& host_file, std::vector<unsigned char>& bytes, std::size_t most)
 {
     host_fd f(open(host_file.c_str(), O_RDONLY | O_CLOEXEC));
