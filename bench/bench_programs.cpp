@@ -555,6 +555,8 @@ std::vector<int> usable_cpus()
     return cpus;
 }
 
+// Where PATH finds a command, or nothing: tmux may be missing, and the
+// check that needs it then says so instead of failing the run.
 std::string command_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
