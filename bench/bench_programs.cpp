@@ -54,6 +54,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -486,6 +487,37 @@ double make_listing(const std::string& host_dir, long count)
     }
     return static_cast<double>(now_ns() - start) / 1e9;
 }
+
+// The listings, made on a thread of their own while the targets and the
+// image are written: the million entries take most of the making, their
+// creates queue on the directory's own lock, and the targets' writes do
+// not wait for them.
+struct listing_maker {
+    std::vector<std::pair<std::string, long>> dirs;  // host directory, entries
+    std::vector<double> took;                        // seconds, for each
+    std::string failed;
+    std::thread worker;
+
+    void start()
+    {
+        worker = std::thread([this] {
+            try {
+                for (const auto& [dir, count] : dirs) took.push_back(make_listing(dir, count));
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+        });
+    }
+    void finish()
+    {
+        if (worker.joinable()) worker.join();
+        if (!failed.empty()) fail(failed);
+    }
+    ~listing_maker()
+    {
+        if (worker.joinable()) worker.join();
+    }
+};
 
 // The name the file window shows last for a listing of count entries:
 // directories come first, and it shows only .EXE and .COM files, in the
@@ -1108,16 +1140,17 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
 
     table proto{{}, {}, {quick ? 30 : 300}, {}, {}, {}};
     std::printf("making drive C: in %s:\n", drive_c.c_str());
+    std::fflush(stdout);
+    listing_maker listings_made;
     for (long n : plan.sizes) {
         std::string name = "D" + std::to_string(n);
         make_program_dir(machine, name, setup);
-        double took = make_listing(drive_c + "/" + name, n);
-        std::printf("  a directory of %s entries, made in %.2f s\n", with_commas(n).c_str(), took);
-        std::fflush(stdout);
+        listings_made.dirs.push_back({drive_c + "/" + name, n});
         proto.listings.push_back(
             {n, drive_c + "/" + name, "C:\\" + name + "\\*.* : Select a File", n >= 10000,
              n >= 1000000 || (quick && n == largest)});
     }
+    listings_made.start();
     std::vector<unsigned char> bytes = program_bytes();
     auto make_patch = [&](const std::string& name, long mib, bool peers) {
         long long start = now_ns();
@@ -1158,6 +1191,11 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     dirs.make_dir('C', "DEST");
     dirs.put('C', "DEST/AUTOEXEC.BAT", "rem\r\n");
     for (int i = 0; i < 3; ++i) dirs.put('A', product_names[i], product_bytes(i));
+    listings_made.finish();
+    std::printf("  and beside all that, on a thread of their own:\n");
+    for (std::size_t i = 0; i < plan.sizes.size(); ++i)
+        std::printf("  a directory of %s entries, made in %.2f s\n", with_commas(plan.sizes[i]).c_str(),
+                    listings_made.took[i]);
     // Given back before the runs: a child's peak counts the pages it had
     // from the driver at the fork.
     std::vector<unsigned char>().swap(bytes);
