@@ -1003,11 +1003,11 @@ constexpr double goal_links = 2.0;
 constexpr long goal_listing_kib = 16 * 1024;
 constexpr long goal_entry_bytes = 128;  // of peak memory, at 1,000,000 entries
 constexpr long goal_flat_kib = 1024;  // "flat": the patch's peaks this close for all targets
-// The 1,000-entry window on one CPU as this driver timed it on
-// 2026-12-25, before the window's threads followed the CPUs the process
-// may use (the median of five runs of 31 rounds, beside other work): no
-// slower than that.
-constexpr double reference_1000_one_cpu_ms = 7.28;
+// The 1,000-entry window on one CPU as this driver timed it in two whole
+// runs on 2026-12-25 (8.47 and 8.74 ms, beside other work), before the
+// window's threads followed the CPUs the process may use: no slower than
+// that. A quick run times it lower (7.28 ms), with less in the caches.
+constexpr double reference_1000_one_cpu_ms = 8.6;
 constexpr const char* reference_date = "2026-12-25";
 
 long entry_bytes(const series& s, long entries) { return s.peak_kib * 1024 / entries; }
