@@ -878,17 +878,20 @@ bool run_quietly(const std::vector<std::string>& words, std::string& output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A private tmux server, ended with whatever still runs in it.
+// A private tmux server, ended with whatever still runs in it. Its socket
+// lies in the machine's directory, so that it goes with the machine.
 struct tmux_server {
-    std::string socket = "bench-programs-" + std::to_string(getpid());
+    std::string socket;
+    explicit tmux_server(const dos_machine& machine) : socket(machine.base() + "/tmux") {}
     ~tmux_server()
     {
         std::string ignored;
-        run_quietly({"tmux", "-L", socket, "kill-server"}, ignored);
+        run_quietly(command({"kill-server"}), ignored);
+        unlink(socket.c_str());
     }
     std::vector<std::string> command(std::vector<std::string> words) const
     {
-        words.insert(words.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
+        words.insert(words.begin(), {"tmux", "-S", socket, "-f", "/dev/null"});
         return words;
     }
     // Waits for every one of texts on the pane's screen, up to ms.
@@ -913,7 +916,7 @@ struct tmux_server {
 std::string last_entry_check(const listing_work& w, const dos_machine& machine)
 {
     if (command_path("tmux").empty()) return "not checked: no tmux";
-    tmux_server server;
+    tmux_server server(machine);
     std::vector<std::string> start = {"new-session", "-d",  "-s", "reach", "-x", "80", "-y", "25", "--",
                                       "env",         "-i", "TERM=xterm-256color", "LC_ALL=C.UTF-8", "ESCDELAY=0"};
     for (const std::string& drive : machine.env("")) start.push_back(drive);
