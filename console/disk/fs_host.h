@@ -92,6 +92,7 @@ struct fs_crew {
     std::condition_variable freed;  // a slice is free again
     std::deque<std::size_t> queued;
     std::vector<std::size_t> free_slices;
+    std::size_t slices = 0;  // of this job
     std::vector<std::thread> threads;
     unsigned most = 0;  // threads at most beside the caller's
     bool cpus_known = false;
@@ -107,6 +108,9 @@ void fs_crew_grow(fs_crew& c, unsigned wanted);
 // A free slice; while none is, the caller works a queued one itself.
 std::size_t fs_crew_free_slice(fs_crew& c);
 void fs_crew_hand(fs_crew& c, std::size_t slice);
+// Works what is still queued, on the caller's thread too, and waits until
+// every slice is free again: the threads stay, for the next begin.
+void fs_crew_wait(fs_crew& c);
 // Works what is still queued, on the caller's thread too, and joins.
 void fs_crew_finish(fs_crew& c);
 

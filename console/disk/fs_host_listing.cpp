@@ -1,7 +1,8 @@
 // The host kind's listing of a directory: the directory read in slices,
 // each slice's names turned into DOS names and stat'ed (on a crew of
 // threads for a large directory, fs_parallel.cpp) while the next slice is
-// read, the entries straight into the listing, then one sort. A kept
+// read, each slice's entries sorted where they were made and straight
+// into the listing as a run, then the runs merged. A kept
 // listing is current while the directory is the same one with the same
 // times.
 //
@@ -17,6 +18,7 @@
 #include "console/fs_testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -55,6 +57,7 @@ struct reading {
     std::mutex m;  // for what follows, which every slice adds to
     fs_entry_list* entries = nullptr;
     std::vector<pending_link> links;
+    std::vector<std::size_t> ends;  // of the sorted runs in entries
     bool out_of_memory = false;
 };
 
@@ -90,6 +93,130 @@ fs_found_entry dot_entry(const char* name, const struct stat& st)
     return e;
 }
 
+uint64_t high_word(const fs_found_entry& e)
+{
+    uint64_t v;
+    std::memcpy(&v, e.name, 8);
+    return __builtin_bswap64(v);
+}
+
+uint64_t low_word(const fs_found_entry& e)
+{
+    uint32_t v;
+    std::memcpy(&v, e.name + 8, 4);
+    return static_cast<uint64_t>(__builtin_bswap32(v)) << 16 | e.case_order;
+}
+
+// By name (the zero-padded names compare as the names do as strings);
+// where host names differ only in case, by the order of the variants.
+bool before(const fs_found_entry& a, const fs_found_entry& b)
+{
+    const uint64_t ha = high_word(a);
+    const uint64_t hb = high_word(b);
+    if (ha != hb) return ha < hb;
+    return low_word(a) < low_word(b);
+}
+
+// One piece of a merge level: the outputs [from, to) of merging the runs
+// a and b (a's entries first on equal keys) into out.
+struct merge_piece {
+    const fs_found_entry* a;
+    std::size_t a_size;
+    const fs_found_entry* b;
+    std::size_t b_size;
+    fs_found_entry* out;
+    std::size_t from, to;
+};
+
+// How many of a's entries are among the first taken outputs.
+std::size_t taken_of_a(const merge_piece& p, std::size_t taken)
+{
+    std::size_t lo = taken > p.b_size ? taken - p.b_size : 0;
+    std::size_t hi = std::min(taken, p.a_size);
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (before(p.b[taken - mid - 1], p.a[mid])) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+void merge(const merge_piece& p)
+{
+    std::size_t i = taken_of_a(p, p.from);
+    std::size_t j = p.from - i;
+    const std::size_t i_end = taken_of_a(p, p.to);
+    const std::size_t j_end = p.to - i_end;
+    fs_found_entry* out = p.out + p.from;
+    while (i < i_end && j < j_end) {
+        const bool from_b = before(p.b[j], p.a[i]);
+        *out++ = from_b ? p.b[j] : p.a[i];
+        j += from_b;
+        i += !from_b;
+    }
+    while (i < i_end) *out++ = p.a[i++];
+    while (j < j_end) *out++ = p.b[j++];
+}
+
+// A level's pieces, taken by whichever thread comes first.
+struct merge_level {
+    std::vector<merge_piece> pieces;
+    std::atomic<std::size_t> next {0};
+};
+
+void work_merge(void* context, std::size_t)
+{
+    merge_level& level = *static_cast<merge_level*>(context);
+    for (std::size_t k; (k = level.next.fetch_add(1)) < level.pieces.size();) merge(level.pieces[k]);
+}
+
+// The sorted runs that end at ends (from dots on) merged, two by two, a
+// level at a time over the crew's threads and this one; a pair larger
+// than a thread's share is cut into pieces that end where the merge of
+// the whole would be. Then the case variants after the first of each
+// name go: the one seen is the byte-wise smallest host spelling, the
+// same every time.
+void merge_runs(fs_entry_list& entries, std::size_t dots, std::vector<std::size_t> ends, fs_crew& crew)
+{
+    const std::size_t n = entries.size() - dots;
+    const std::size_t hands = crew.threads.size() + 1;
+    if (ends.size() > 1) {
+        std::unique_ptr<fs_found_entry[]> spare(new fs_found_entry[n]);
+        fs_found_entry* from = entries.begin() + dots;
+        fs_found_entry* to = spare.get();
+        for (std::size_t& e : ends) e -= dots;
+        const std::size_t piece_size = std::max<std::size_t>(n / (2 * hands) + 1, 16384);
+        while (ends.size() > 1) {
+            merge_level level;
+            std::vector<std::size_t> merged;
+            std::size_t start = 0;
+            for (std::size_t r = 0; r < ends.size(); r += 2) {
+                const std::size_t mid = ends[r];
+                const std::size_t end = r + 1 < ends.size() ? ends[r + 1] : mid;
+                const std::size_t size = end - start;
+                for (std::size_t at = 0; at < size; at += piece_size)
+                    level.pieces.push_back({from + start, mid - start, from + mid, end - mid, to + start, at,
+                                            std::min(size, at + piece_size)});
+                merged.push_back(end);
+                start = end;
+            }
+            fs_crew_begin(crew, work_merge, &level, hands);
+            for (std::size_t h = 0; h < hands; ++h) fs_crew_hand(crew, fs_crew_free_slice(crew));
+            fs_crew_wait(crew);
+            ends = std::move(merged);
+            std::swap(from, to);
+        }
+        if (from != entries.begin() + dots) std::memcpy(entries.begin() + dots, from, n * sizeof(fs_found_entry));
+    }
+    std::size_t kept = dots;
+    for (std::size_t i = dots; i < entries.size(); ++i) {
+        if (kept > dots && std::memcmp(entries[kept - 1].name, entries[i].name, sizeof entries[i].name) == 0) continue;
+        entries[kept] = entries[i];
+        entries[kept++].case_order = 0;
+    }
+    entries.cut_to(kept);
+}
+
 // One slice, on any thread: every name that is a DOS name, what it is,
 // and what is seen added to the listing ("." and ".." are no DOS names).
 void work_slice(void* context, std::size_t number)
@@ -112,8 +239,10 @@ void work_slice(void* context, std::size_t number)
             fs_stamp_words_cached(s.stamps, st.st_mtim.tv_sec, e.time, e.date);
             s.found[kept++] = e;
         }
+        std::sort(s.found.get(), s.found.get() + kept, before);
         std::lock_guard<std::mutex> lock(r.m);
         r.entries->append(s.found.get(), kept);
+        if (kept > 0) r.ends.push_back(r.entries->size());
         for (pending_link& link : links) r.links.push_back(std::move(link));
     } catch (const std::bad_alloc&) {
         std::lock_guard<std::mutex> lock(r.m);
@@ -123,7 +252,7 @@ void work_slice(void* context, std::size_t number)
 
 // On this thread: the links, where they lead inside the drive; what does
 // not lead to a seen entry goes.
-void settle_links(const fs_drive& d, const std::string& rel, reading& r)
+void settle_links(const fs_drive& d, const std::string& rel, std::size_t dots, reading& r)
 {
     fs_stamp_cache stamps;
     for (pending_link& link : r.links) {
@@ -133,40 +262,10 @@ void settle_links(const fs_drive& d, const std::string& rel, reading& r)
         fs_stamp_words_cached(stamps, st.st_mtim.tv_sec, link.entry.time, link.entry.date);
         r.entries->push_back(link.entry);
     }
-}
-
-uint64_t high_word(const fs_found_entry& e)
-{
-    uint64_t v;
-    std::memcpy(&v, e.name, 8);
-    return __builtin_bswap64(v);
-}
-
-uint64_t low_word(const fs_found_entry& e)
-{
-    uint32_t v;
-    std::memcpy(&v, e.name + 8, 4);
-    return static_cast<uint64_t>(__builtin_bswap32(v)) << 16 | e.case_order;
-}
-
-// By name (the zero-padded names compare as the names do as strings),
-// once; where host names differ only in case, the one seen is the
-// byte-wise smallest host spelling, the same every time.
-void sort_from(fs_entry_list& entries, std::size_t dots)
-{
-    std::sort(entries.begin() + dots, entries.end(), [](const fs_found_entry& a, const fs_found_entry& b) {
-        const uint64_t ha = high_word(a);
-        const uint64_t hb = high_word(b);
-        if (ha != hb) return ha < hb;
-        return low_word(a) < low_word(b);
-    });
-    std::size_t kept = dots;
-    for (std::size_t i = dots; i < entries.size(); ++i) {
-        if (kept > dots && std::memcmp(entries[kept - 1].name, entries[i].name, sizeof entries[i].name) == 0) continue;
-        entries[kept] = entries[i];
-        entries[kept++].case_order = 0;
-    }
-    entries.cut_to(kept);
+    fs_found_entry* const start = r.entries->begin() + (r.ends.empty() ? dots : r.ends.back());
+    if (r.entries->end() == start) return;
+    std::sort(start, r.entries->end(), before);
+    r.ends.push_back(r.entries->size());
 }
 
 }  // namespace
@@ -187,8 +286,8 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
     r->dir_fd = opened.get();
     r->entries = &l.entries;
     int read_errno = 0;
+    fs_crew crew;
     {
-        fs_crew crew;
         fs_crew_begin(crew, work_slice, r.get(), slice_count);
         std::size_t names_read = 0;
         for (;;) {
@@ -201,6 +300,8 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
             const long got = fs_read_dir_chunk(opened.get(), s.names.get(), slice_bytes);
             if (got <= 0) {
                 read_errno = got < 0 ? errno : 0;
+                s.size = 0;
+                fs_crew_hand(crew, number);
                 break;
             }
             s.size = static_cast<std::size_t>(got);
@@ -209,7 +310,7 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
             fs_crew_hand(crew, number);
         }
         if (fs_test_listing_hook) fs_test_listing_hook();
-        fs_crew_finish(crew);
+        fs_crew_wait(crew);
     }
     if (r->out_of_memory) throw std::bad_alloc();
     // A directory that cannot be read lists empty, but memory that ran out
@@ -218,12 +319,12 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
         l.entries.cut_to(dots);
         return read_errno == ENOMEM ? fs_err_not_enough_memory : fs_ok;
     }
-    settle_links(d, rel, *r);
+    settle_links(d, rel, dots, *r);
     l.host.dev = dir_st.st_dev;
     l.host.ino = dir_st.st_ino;
     l.host.mtime = dir_st.st_mtim;
     l.host.ctime = dir_st.st_ctim;
-    sort_from(l.entries, dots);
+    merge_runs(l.entries, dots, std::move(r->ends), crew);
     return fs_ok;
 }
 

@@ -110,6 +110,7 @@ void fs_crew_begin(fs_crew& c, void (*work)(void* context, std::size_t slice), v
 {
     c.work = work;
     c.context = context;
+    c.slices = slices;
     c.free_slices.clear();
     for (std::size_t i = 0; i < slices; ++i) c.free_slices.push_back(i);
 }
@@ -168,6 +169,20 @@ void fs_crew_hand(fs_crew& c, std::size_t slice)
         c.queued.push_back(slice);
     }
     c.wake.notify_one();
+}
+
+void fs_crew_wait(fs_crew& c)
+{
+    std::unique_lock<std::mutex> lock(c.m);
+    while (!c.queued.empty()) {
+        const std::size_t slice = c.queued.front();
+        c.queued.pop_front();
+        lock.unlock();
+        c.work(c.context, slice);
+        lock.lock();
+        c.free_slices.push_back(slice);
+    }
+    c.freed.wait(lock, [&c] { return c.free_slices.size() == c.slices; });
 }
 
 void fs_crew_finish(fs_crew& c)
