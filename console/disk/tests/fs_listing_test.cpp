@@ -265,4 +265,43 @@ TEST(fs_listing_test, a_listing_of_tricky_names_keeps_the_old_order)
     EXPECT_EQ(listed, expected);
 }
 
+// Enough names for many slices, runs merged over several levels and a
+// last merge cut in pieces; case variants of one name lie far apart in
+// the directory. Each name shows once, as its smallest spelling's file.
+TEST(fs_listing_test, a_large_listing_with_case_variants_keeps_the_old_order)
+{
+    dos_machine m("C");
+    std::vector<std::string> names;
+    std::vector<std::size_t> sizes;
+    // Each spelling: its first letter, then its extension.
+    const char* const forms[][3][2] = {
+        {{"q", ".txt"}}, {{"q", ".txt"}, {"Q", ".TXT"}}, {{"Q", ".tXt"}, {"q", ".TXT"}, {"q", ".txt"}}};
+    for (int j = 11999; j >= 0; --j) {
+        for (std::size_t v = 0; v < 3 && forms[j % 3][v][0]; ++v) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%05d", j);
+            names.push_back(forms[j % 3][v][0] + std::string(number) + forms[j % 3][v][1]);
+            sizes.push_back(v);
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) m.put('C', names[i], std::string(sizes[i], 'x'));
+    machine_map(m, "C:\\");
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return old_before(names[a], names[b]); });
+    std::string expected;
+    std::string last;
+    for (std::size_t i : order) {
+        const std::string shown = fs_upper_text(names[i]);
+        if (shown == last) continue;
+        last = shown;
+        expected += shown + ":" + std::to_string(sizes[i]) + " ";
+    }
+    std::string listed;
+    find_record r;
+    for (int rc = fs_find_first("C:\\*.*", r, 0xFFFF); rc == 0; rc = fs_find_next(r))
+        listed += std::string(r.name) + ":" + std::to_string(r.size) + " ";
+    EXPECT_EQ(listed, expected);
+}
+
 }  // namespace
