@@ -6,7 +6,8 @@
 // listing is current while the directory is the same one with the same
 // times.
 //
-// Memory is the listing's 24 bytes an entry and a few slices' buffers:
+// Memory is the listing's 24 bytes an entry and a few slices' buffers
+// (while the runs merge, as many again):
 // a host spelling is needed only while its entry is stat'ed (and for a
 // link, looked up afterwards), and the order of case variants, the one
 // thing the sort needs of the spellings, rides in the entry itself.
