@@ -89,6 +89,25 @@ void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_w
     }
     std::tm tm {};
     if (k.calendar) {
+        // Within one local day only the time word changes: the date is
+        // worked out once a day, the time from the seconds into it.
+        const int64_t local = secs + k.offset;
+        const int64_t local_day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+        if (!k.date_known || k.local_day != local_day) {
+            tm_at_offset(secs, k.offset, tm);
+            uint16_t ignored = 0;
+            words_of(tm, ignored, k.date_word);
+            const int year = tm.tm_year + 1900;
+            k.dos_year = year >= 1980 && year <= 2107;
+            k.local_day = local_day;
+            k.date_known = true;
+        }
+        if (k.dos_year) {
+            const int in_day = static_cast<int>(local - local_day * 86400);
+            time_word = static_cast<uint16_t>((in_day / 3600 << 11) | (in_day / 60 % 60 << 5) | (in_day % 60 / 2));
+            date_word = k.date_word;
+            return;
+        }
         tm_at_offset(secs, k.offset, tm);
     } else {
         const std::time_t at = static_cast<std::time_t>(secs);

@@ -135,7 +135,7 @@ TEST(fs_listing_test, kept_days_give_the_stamps_of_the_time_zone)
         {"EST5EDT,M3.2.0,M11.1.0", {4354837200}},
         {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", {}},      // half an hour forward and back
         {"XST-3XDT,M3.5.0/1:30,M10.5.0/2:30", {}},     // changes inside an hour
-        {"NPT-5:45", {1600000000, 1600003600}},        // a quarter-hour offset
+        {"NPT-5:45", {1600000000, 1600003600, 1598465700 /* local midnight */}},  // a quarter-hour offset
     };
     for (const zone& z : zones) {
         SCOPED_TRACE(z.tz);

@@ -44,6 +44,12 @@ struct fs_stamp_cache {
         long offset = 0;
         bool known = false;
         bool calendar = false;  // false: the day holds a change of offset
+        // The date word of the last local day read in it (a UTC day spans
+        // two at most), and whether that day's year is a DOS year.
+        int64_t local_day = 0;
+        uint16_t date_word = 0;
+        bool date_known = false;
+        bool dos_year = false;
     };
     kept_day days[day_count];
 };
