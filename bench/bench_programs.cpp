@@ -1036,7 +1036,10 @@ void print_listing(const listing_work& w, const table& t)
     } else {
         print_line(work, w.setup, "", "", -1);
     }
-    print_peer(w.setup, w.ls, w.has_goals ? goal_ls : 0);
+    // The goal beside ls, which stats nothing, holds on every CPU, where
+    // the window's stats run on threads; held to one or two CPUs they
+    // cannot hide, and the one-thread floor is the measure there.
+    print_peer(w.setup, w.ls, w.has_goals && !t.cpus.pin.on ? goal_ls : 0);
     if (!w.few_rounds) print_peer(w.setup, w.find, w.has_goals ? goal_find : 0);
     bool floor_goals = w.entries >= floor_goal_entries;
     if (t.cpus.cpus > 1) {
