@@ -87,6 +87,7 @@ edit_model model_edit(const std::string& initial, int width, int insert, int upp
             continue;
         }
         case key_ins: m.insert = m.insert != 0 ? 0 : 1; continue;
+        case key_mouse: continue;  // no hook here: the editor reads on
         case key_del:
             m.cells.erase(static_cast<std::size_t>(m.pos), 1);
             m.cells.push_back(' ');

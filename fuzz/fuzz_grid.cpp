@@ -159,6 +159,8 @@ void paint_highlighted(item_grid& g, int32_t first, int16_t cell)
 bool model_key(int32_t& f, int16_t& c, int n, int rows, int page, uint16_t key)
 {
     switch (key) {
+    case key_mouse:  // a script's mouse code with no event behind it: nothing under it
+        break;
     case key_down:
     case key_space:
         if (f + c >= n - 1) break;
