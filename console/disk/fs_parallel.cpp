@@ -171,9 +171,12 @@ void fs_crew_hand(fs_crew& c, std::size_t slice)
     c.wake.notify_one();
 }
 
-void fs_crew_wait(fs_crew& c)
+namespace {
+
+// What is still queued, worked on this thread; the lock is held again at
+// the end.
+void work_queued(fs_crew& c, std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(c.m);
     while (!c.queued.empty()) {
         const std::size_t slice = c.queued.front();
         c.queued.pop_front();
@@ -182,20 +185,21 @@ void fs_crew_wait(fs_crew& c)
         lock.lock();
         c.free_slices.push_back(slice);
     }
+}
+
+}  // namespace
+
+void fs_crew_wait(fs_crew& c)
+{
+    std::unique_lock<std::mutex> lock(c.m);
+    work_queued(c, lock);
     c.freed.wait(lock, [&c] { return c.free_slices.size() == c.slices; });
 }
 
 void fs_crew_finish(fs_crew& c)
 {
     std::unique_lock<std::mutex> lock(c.m);
-    while (!c.queued.empty()) {
-        const std::size_t slice = c.queued.front();
-        c.queued.pop_front();
-        lock.unlock();
-        c.work(c.context, slice);
-        lock.lock();
-        c.free_slices.push_back(slice);
-    }
+    work_queued(c, lock);
     c.closing = true;
     lock.unlock();
     c.wake.notify_all();

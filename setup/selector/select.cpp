@@ -45,6 +45,12 @@ void paint_file(const item_grid& g, int32_t first, int16_t cell, bool highlighte
     if (highlighted) con_set_attr(selector_palette.text_attr);
 }
 
+// True when the directory dir, a backslash and wildcard fit a search path.
+bool search_path_fits(const char* dir, const char* wildcard)
+{
+    return std::strlen(dir) + 1 + std::strlen(wildcard) < select_path_size;
+}
+
 // path with everything after its last backslash replaced by tail; false
 // (path unchanged) when it holds no backslash or the result would not fit.
 bool replace_after_last_backslash(char* path, const char* tail)
@@ -93,7 +99,7 @@ bool refuse_entering(item_grid& grid, const char* path)
     if (!(e.attrib & fs_attr_directory) || std::strcmp(entry_name(e), "..") == 0) return false;
     const char* slash = std::strrchr(path, '\\');
     const char* wildcard = slash ? slash + 1 : path;
-    if (std::strlen(e.path) + 1 + std::strlen(wildcard) < select_path_size) return false;
+    if (search_path_fits(e.path, wildcard)) return false;
     char footer[select_title_size];
     std::strcpy(footer, select_refused_note);
     std::strcat(footer, "|");
@@ -218,11 +224,11 @@ uint16_t browse_for_file(char* path, scan_compare_fn compare, scan_filter_fn fil
             *std::strrchr(path, '\\') = '\0';
             if (!replace_after_last_backslash(path, wildcard)) dos_exit(0);
         } else {
-            std::size_t length = std::strlen(path);
-            if (length + 1 + std::strlen(wildcard) >= select_path_size) {
+            if (!search_path_fits(path, wildcard)) {
                 // select_file refuses these in its window; the buffer stays whole all the same.
                 std::strcpy(path, shown);
             } else {
+                const std::size_t length = std::strlen(path);
                 path[length] = '\\';
                 std::strcpy(path + length + 1, wildcard);
             }

@@ -237,13 +237,13 @@ TEST(fs_listing_test, the_sort_key_orders_as_names_and_spellings_do)
     }
 }
 
-// The same names in a directory list in the old rule's order, each name
-// once, as the smallest of its spellings (its size says which it is).
-TEST(fs_listing_test, a_listing_of_tricky_names_keeps_the_old_order)
+// Files of names (names[i] sizes[i] bytes long) on a drive C: list in the
+// old rule's order, each DOS name once, as its smallest spelling's file
+// (its size says which it is).
+void expect_the_old_order(const std::vector<std::string>& names, const std::vector<std::size_t>& sizes)
 {
     dos_machine m("C");
-    std::vector<std::string> names(std::begin(tricky_names), std::end(tricky_names));
-    for (std::size_t i = 0; i < names.size(); ++i) m.put('C', names[i], std::string(i, 'x'));
+    for (std::size_t i = 0; i < names.size(); ++i) m.put('C', names[i], std::string(sizes[i], 'x'));
     machine_map(m, "C:\\");
     std::vector<std::size_t> order(names.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -256,7 +256,7 @@ TEST(fs_listing_test, a_listing_of_tricky_names_keeps_the_old_order)
         const std::string shown = fs_upper_text(dos);
         if (shown == last) continue;
         last = shown;
-        expected += shown + ":" + std::to_string(i) + " ";
+        expected += shown + ":" + std::to_string(sizes[i]) + " ";
     }
     std::string listed;
     find_record r;
@@ -265,12 +265,21 @@ TEST(fs_listing_test, a_listing_of_tricky_names_keeps_the_old_order)
     EXPECT_EQ(listed, expected);
 }
 
+// The same names in a directory list in the old rule's order, each name
+// once, as the smallest of its spellings (its size says which it is).
+TEST(fs_listing_test, a_listing_of_tricky_names_keeps_the_old_order)
+{
+    const std::vector<std::string> names(std::begin(tricky_names), std::end(tricky_names));
+    std::vector<std::size_t> sizes(names.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = i;
+    expect_the_old_order(names, sizes);
+}
+
 // Enough names for many slices, runs merged over several levels and a
 // last merge cut in pieces; case variants of one name lie far apart in
 // the directory. Each name shows once, as its smallest spelling's file.
 TEST(fs_listing_test, a_large_listing_with_case_variants_keeps_the_old_order)
 {
-    dos_machine m("C");
     std::vector<std::string> names;
     std::vector<std::size_t> sizes;
     // Each spelling: its first letter, then its extension.
@@ -284,24 +293,7 @@ TEST(fs_listing_test, a_large_listing_with_case_variants_keeps_the_old_order)
             sizes.push_back(v);
         }
     }
-    for (std::size_t i = 0; i < names.size(); ++i) m.put('C', names[i], std::string(sizes[i], 'x'));
-    machine_map(m, "C:\\");
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return old_before(names[a], names[b]); });
-    std::string expected;
-    std::string last;
-    for (std::size_t i : order) {
-        const std::string shown = fs_upper_text(names[i]);
-        if (shown == last) continue;
-        last = shown;
-        expected += shown + ":" + std::to_string(sizes[i]) + " ";
-    }
-    std::string listed;
-    find_record r;
-    for (int rc = fs_find_first("C:\\*.*", r, 0xFFFF); rc == 0; rc = fs_find_next(r))
-        listed += std::string(r.name) + ":" + std::to_string(r.size) + " ";
-    EXPECT_EQ(listed, expected);
+    expect_the_old_order(names, sizes);
 }
 
 }  // namespace

@@ -360,6 +360,16 @@ TEST(term_tmux_test, esc_q_and_ctrl_c_quit_from_the_notice)
     }
 }
 
+// The output logged since log_output, once it holds text (the screen
+// may show it before its last bytes are logged), or after two seconds.
+std::string logged_through(const tmux_session& s, const char* text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (s.output_log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return s.output_log();
+}
+
 // A key that changes one line sends that change, not the screen.
 TEST(term_tmux_test, only_changed_cells_are_sent)
 {
@@ -368,10 +378,7 @@ TEST(term_tmux_test, only_changed_cells_are_sent)
     s.log_output();
     s.send_text("a");
     ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (s.output_log().find("1E61") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const std::string sent = s.output_log();
+    const std::string sent = logged_through(s, "1E61");
     EXPECT_NE(sent.find("1E61"), std::string::npos);
     EXPECT_LT(sent.size(), 40u) << sent;
     // The changed cells have the attribute last sent: none is sent again.
@@ -949,10 +956,7 @@ TEST(term_tmux_test, each_kind_of_terminal_gets_the_colours_it_can_show)
         s.resize(81, 25);
         s.send_text("a");
         ASSERT_TRUE(s.wait_for_text(key_line(1, 0x1E61)));
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (s.output_log().find("1E61") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        const std::string sent = s.output_log();
+        const std::string sent = logged_through(s, "1E61");
         ASSERT_NE(sent.find("1E61"), std::string::npos);
         ASSERT_NE(sent.find("termdemo pid"), std::string::npos) << "not drawn again";
 
