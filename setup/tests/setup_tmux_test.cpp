@@ -266,6 +266,38 @@ TEST_F(setup_tmux, a_deep_directory_shortens_the_title_within_the_corners)
     EXPECT_EQ(status, 0);
 }
 
+// At the edge of the 80 characters of a path: a file whose full path would
+// pass them is counted in the footer, not listed; Enter on a directory whose
+// search path would not fit says so and stays where it was, and the next
+// key brings the footer back.
+TEST_F(setup_tmux, paths_too_long_are_said_in_the_footer_and_entering_stays)
+{
+    const std::string deep = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhh";
+    machine.make_dir('C', deep + "/subdirxx");
+    machine.install_program('C', deep + "/SETUP.EXE", SETUP_BIN);
+    machine.put('C', deep + "/prog.exe", program_file());
+    machine.put('C', deep + "/longname.exe", program_file());  // 82 characters with the path
+    // C:\AAAAAAAA\...\GGGGGGGG\HHH: 69 characters; C:\...\HHH\SUBDIRXX\*.* would be 82.
+    tmux_session s(options({drive_c + "/" + deep + "/SETUP.EXE", "-c"}));
+    const std::string listed = " 1 Not Listed -- Path Too Long | < F1 > Change Disks | < ESC > to abort ";
+    ASSERT_TRUE(s.wait_for_text(listed));
+    EXPECT_FALSE(s.last_screen().contains("LONGNAME.EXE"));
+    EXPECT_TRUE(s.last_screen().contains("PROG.EXE"));
+    s.send_keys({"Down"});
+    ASSERT_TRUE(s.wait_for_text("-> \\SUBDIRXX"));
+    s.send_keys({"Enter"});
+    ASSERT_TRUE(s.wait_for_text(" Can Not Enter -- Path Too Long | < F1 > Change Disks | < ESC > to abort "));
+    EXPECT_TRUE(s.last_screen().contains("\\HHH\\*.* : Select a File "));
+    EXPECT_TRUE(s.last_screen().contains("-> \\SUBDIRXX"));
+    s.send_keys({"Up"});
+    ASSERT_TRUE(s.wait_for_text(listed));
+    EXPECT_TRUE(s.last_screen().contains("-> \\.."));
+    s.send_keys({"Escape"});
+    int status = -1;
+    ASSERT_TRUE(s.wait_exit(status));
+    EXPECT_EQ(status, 0);
+}
+
 // A file of another owner that the run may write but whose time only its
 // owner may set, since the run lacks CAP_FOWNER: the new letter is in the
 // file, so the run says " Successful", then that the stamp is lost, and
