@@ -4,11 +4,28 @@
 
 #include <cstring>
 
+namespace {
+
+// Whether word of n bytes is found in text of size bytes: strstr for
+// names of a dozen bytes, where the library's search spends more on its
+// set-up than on the name.
+template <std::size_t n>
+bool holds(const char* text, std::size_t size, const char (&word)[n])
+{
+    constexpr std::size_t length = n - 1;
+    for (std::size_t at = 0; at + length <= size; ++at)
+        if (text[at] == word[0] && std::memcmp(text + at, word, length) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int16_t program_file_filter(const find_record& record)
 {
-    if (std::strstr(record.name, "SETUP.EXE")) return 0;
+    const std::size_t size = strnlen(record.name, sizeof record.name);
+    if (holds(record.name, size, "SETUP.EXE")) return 0;
     if (record.attrib & (fs_attr_read_only | fs_attr_hidden | fs_attr_system)) return 0;
-    if (std::strstr(record.name, ".EXE") || std::strstr(record.name, ".COM")) return 1;
+    if (holds(record.name, size, ".EXE") || holds(record.name, size, ".COM")) return 1;
     return 0;
 }
 

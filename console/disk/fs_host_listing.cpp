@@ -2,7 +2,8 @@
 // each slice's names turned into DOS names and stat'ed (on a crew of
 // threads for a large directory, fs_parallel.cpp) while the next slice is
 // read, each slice's entries sorted where they were made and straight
-// into the listing as a run, then the runs merged. A kept
+// into the listing as a run, then the runs merged (with no crew, the
+// whole listing sorted once at the end). A kept
 // listing is current while the directory is the same one with the same
 // times.
 //
@@ -59,6 +60,10 @@ struct reading {
     fs_entry_list* entries = nullptr;
     std::vector<pending_link> links;
     std::vector<std::size_t> ends;  // of the sorted runs in entries
+    // Whether each slice sorts its entries as a run for the merge. With no
+    // crew at all the whole listing is sorted once at the end instead;
+    // it is only ever cleared when no thread of the crew exists.
+    bool runs_sorted = true;
     bool out_of_memory = false;
 };
 
@@ -118,6 +123,11 @@ bool before(const fs_found_entry& a, const fs_found_entry& b)
     return low_word(a) < low_word(b);
 }
 
+// before as a type, so that the sorts compare inline.
+struct in_key_order {
+    bool operator()(const fs_found_entry& a, const fs_found_entry& b) const { return before(a, b); }
+};
+
 // One piece of a merge level: the outputs [from, to) of merging the runs
 // a and b (a's entries first on equal keys) into out.
 struct merge_piece {
@@ -174,9 +184,7 @@ void work_merge(void* context, std::size_t)
 // The sorted runs that end at ends (from dots on) merged, two by two, a
 // level at a time over the crew's threads and this one; a pair larger
 // than a thread's share is cut into pieces that end where the merge of
-// the whole would be. Then the case variants after the first of each
-// name go: the one seen is the byte-wise smallest host spelling, the
-// same every time.
+// the whole would be.
 void merge_runs(fs_entry_list& entries, std::size_t dots, std::vector<std::size_t> ends, fs_crew& crew)
 {
     const std::size_t n = entries.size() - dots;
@@ -209,6 +217,90 @@ void merge_runs(fs_entry_list& entries, std::size_t dots, std::vector<std::size_
         }
         if (from != entries.begin() + dots) std::memcpy(entries.begin() + dots, from, n * sizeof(fs_found_entry));
     }
+}
+
+// The byte of e's key at place, 0 the most significant of 14: the twelve
+// bytes of the name, then the order of case variants.
+unsigned key_byte(const fs_found_entry& e, unsigned place)
+{
+    if (place < 12) return static_cast<unsigned char>(e.name[place]);
+    return place == 12 ? static_cast<unsigned>(e.case_order >> 8) : static_cast<unsigned>(e.case_order & 0xFF);
+}
+
+// The entries from dots on in key order, when one thread does it all:
+// stable passes over the entries by digits of the keys, the least
+// significant first. A digit is a run of key bytes taken together: each
+// byte counts by its rank among the values it takes in this listing, so
+// bytes every key has alike drop out and the names of a directory, which
+// share most of their letters, sort in a few passes. Its time grows with
+// the entries, as a comparing sort's does not. Without the memory for a
+// second copy, a comparing sort in place.
+void sort_whole(fs_entry_list& entries, std::size_t dots)
+{
+    constexpr unsigned places = 14;
+    constexpr uint32_t most_buckets = 4096;  // a digit's counts stay in the nearest cache
+    const std::size_t n = entries.size() - dots;
+    fs_found_entry* items = entries.begin() + dots;
+    std::unique_ptr<fs_found_entry[]> spare(n > 1 ? new (std::nothrow) fs_found_entry[n] : nullptr);
+    std::unique_ptr<uint32_t[]> value(spare ? new (std::nothrow) uint32_t[places * 256]() : nullptr);
+    std::unique_ptr<std::size_t[]> counts(value ? new (std::nothrow) std::size_t[most_buckets] : nullptr);
+    if (!counts) {
+        std::sort(items, items + n, in_key_order {});
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned place = 0; place < places; ++place) value[place * 256 + key_byte(items[i], place)] = 1;
+
+    // The digits, least significant first: which places each takes, and
+    // what each byte value adds to it.
+    struct digit {
+        unsigned first = 0, last = 0;  // its places, first..last (last the least significant)
+        uint32_t buckets = 1;
+    };
+    digit digits[places];
+    unsigned digit_count = 0;
+    for (unsigned place = places; place-- > 0;) {
+        uint32_t* of = value.get() + place * 256;
+        uint32_t taken = 0;
+        for (unsigned b = 0; b < 256; ++b) taken += of[b];
+        if (taken == 1) continue;  // the same in every key
+        if (digit_count == 0 || digits[digit_count - 1].buckets * taken > most_buckets)
+            digits[digit_count++] = {place, place, 1};
+        digit& d = digits[digit_count - 1];
+        d.first = place;
+        uint32_t rank = 0;
+        for (unsigned b = 0; b < 256; ++b)
+            if (of[b] != 0) of[b] = rank++ * d.buckets;
+        d.buckets *= taken;
+    }
+    const auto digit_of = [&value](const fs_found_entry& e, const digit& d) {
+        uint32_t v = 0;
+        for (unsigned place = d.first; place <= d.last; ++place) v += value[place * 256 + key_byte(e, place)];
+        return v;
+    };
+
+    fs_found_entry* from = items;
+    fs_found_entry* to = spare.get();
+    for (unsigned k = 0; k < digit_count; ++k) {
+        const digit& d = digits[k];
+        std::fill(counts.get(), counts.get() + d.buckets, 0);
+        for (std::size_t i = 0; i < n; ++i) ++counts[digit_of(from[i], d)];
+        std::size_t start = 0;
+        for (uint32_t b = 0; b < d.buckets; ++b) {
+            const std::size_t count = counts[b];
+            counts[b] = start;
+            start += count;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[counts[digit_of(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items) std::memcpy(items, from, n * sizeof(fs_found_entry));
+}
+
+// Of case variants, in key order, the first only: the one seen is the
+// byte-wise smallest host spelling, the same every time.
+void drop_case_variants(fs_entry_list& entries, std::size_t dots)
+{
     std::size_t kept = dots;
     for (std::size_t i = dots; i < entries.size(); ++i) {
         if (kept > dots && std::memcmp(entries[kept - 1].name, entries[i].name, sizeof entries[i].name) == 0) continue;
@@ -240,7 +332,7 @@ void work_slice(void* context, std::size_t number)
             fs_stamp_words_cached(s.stamps, st.st_mtim.tv_sec, e.time, e.date);
             s.found[kept++] = e;
         }
-        std::sort(s.found.get(), s.found.get() + kept, before);
+        if (r.runs_sorted) std::sort(s.found.get(), s.found.get() + kept, in_key_order {});
         std::lock_guard<std::mutex> lock(r.m);
         r.entries->append(s.found.get(), kept);
         if (kept > 0) r.ends.push_back(r.entries->size());
@@ -265,7 +357,7 @@ void settle_links(const fs_drive& d, const std::string& rel, std::size_t dots, r
     }
     fs_found_entry* const start = r.entries->begin() + (r.ends.empty() ? dots : r.ends.back());
     if (r.entries->end() == start) return;
-    std::sort(start, r.entries->end(), before);
+    std::sort(start, r.entries->end(), in_key_order {});
     r.ends.push_back(r.entries->size());
 }
 
@@ -306,8 +398,13 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
                 break;
             }
             s.size = static_cast<std::size_t>(got);
-            names_read += records_in(s.names.get(), s.size);
-            if (names_read >= parallel_minimum) fs_crew_grow(crew, static_cast<unsigned>(names_read / parallel_minimum));
+            // Once the crew can grow no further, the names need no count.
+            if (!crew.cpus_known || crew.threads.size() < crew.most) {
+                names_read += records_in(s.names.get(), s.size);
+                if (names_read >= parallel_minimum)
+                    fs_crew_grow(crew, static_cast<unsigned>(names_read / parallel_minimum));
+                if (crew.cpus_known && crew.most == 0) r->runs_sorted = false;
+            }
             fs_crew_hand(crew, number);
         }
         if (fs_test_listing_hook) fs_test_listing_hook();
@@ -325,7 +422,9 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
     l.host.ino = dir_st.st_ino;
     l.host.mtime = dir_st.st_mtim;
     l.host.ctime = dir_st.st_ctim;
-    merge_runs(l.entries, dots, std::move(r->ends), crew);
+    if (r->runs_sorted) merge_runs(l.entries, dots, std::move(r->ends), crew);
+    else sort_whole(l.entries, dots);
+    drop_case_variants(l.entries, dots);
     return fs_ok;
 }
 

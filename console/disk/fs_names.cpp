@@ -8,41 +8,53 @@
 
 #include "console/cp437.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
 
 // The bytes a DOS name may hold: printable ASCII but the separators and
 // wildcards, and every code from 128 to 255. Lower-case letters are
-// accepted (names are shown upper-cased).
-bool name_char(char c)
-{
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return true;
-    if (u <= 0x20 || u == 0x7F) return false;
-    return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-}
+// accepted (names are shown upper-cased). A table, since every byte of
+// every name of a listing passes here.
+constexpr auto name_chars = [] {
+    std::array<bool, 256> ok {};
+    for (int c = 0x21; c < 0x7F; ++c) ok[static_cast<std::size_t>(c)] = true;
+    for (int c = 0x80; c < 0x100; ++c) ok[static_cast<std::size_t>(c)] = true;
+    for (const char* s = "\"*+,./:;<=>?[\\]|"; *s; ++s) ok[static_cast<unsigned char>(*s)] = false;
+    return ok;
+}();
+
+bool name_char(char c) { return name_chars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-char fs_upper(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'a' && u <= 'z') return static_cast<char>(u - 'a' + 'A');
-    switch (u) {
-    case 0x81: return static_cast<char>(0x9A);  // ü Ü
-    case 0x82: return static_cast<char>(0x90);  // é É
-    case 0x84: return static_cast<char>(0x8E);  // ä Ä
-    case 0x86: return static_cast<char>(0x8F);  // å Å
-    case 0x87: return static_cast<char>(0x80);  // ç Ç
-    case 0x91: return static_cast<char>(0x92);  // æ Æ
-    case 0x94: return static_cast<char>(0x99);  // ö Ö
-    case 0xA4: return static_cast<char>(0xA5);  // ñ Ñ
-    case 0xE5: return static_cast<char>(0xE4);  // σ Σ
-    case 0xED: return static_cast<char>(0xE8);  // φ Φ
-    default: return c;
-    }
-}
+namespace {
+
+constexpr auto upper_of = [] {
+    std::array<char, 256> up {};
+    for (int c = 0; c < 256; ++c) up[static_cast<std::size_t>(c)] = static_cast<char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) up[static_cast<std::size_t>(c)] = static_cast<char>(c - 'a' + 'A');
+    // The small letters of the code page whose capitals it also has.
+    constexpr unsigned char pairs[][2] = {
+        {0x81, 0x9A},  // ü Ü
+        {0x82, 0x90},  // é É
+        {0x84, 0x8E},  // ä Ä
+        {0x86, 0x8F},  // å Å
+        {0x87, 0x80},  // ç Ç
+        {0x91, 0x92},  // æ Æ
+        {0x94, 0x99},  // ö Ö
+        {0xA4, 0xA5},  // ñ Ñ
+        {0xE5, 0xE4},  // σ Σ
+        {0xED, 0xE8},  // φ Φ
+    };
+    for (const auto& p : pairs) up[p[0]] = static_cast<char>(p[1]);
+    return up;
+}();
+
+}  // namespace
+
+char fs_upper(char c) { return upper_of[static_cast<unsigned char>(c)]; }
 
 std::string fs_upper_text(const std::string& s)
 {
@@ -56,8 +68,8 @@ namespace {
 // Base of 1 to 8 characters, optionally a dot and 1 to 3 more.
 bool valid_83(const char* name, std::size_t size)
 {
-    const void* at = std::memchr(name, '.', size);
-    std::size_t dot = at ? static_cast<std::size_t>(static_cast<const char*>(at) - name) : size;
+    std::size_t dot = 0;
+    while (dot < size && name[dot] != '.') ++dot;
     if (dot < 1 || dot > 8) return false;
     if (dot != size) {
         std::size_t ext = size - dot - 1;
@@ -83,8 +95,41 @@ bool fs_dos_name_of_host(const std::string& host, std::string& dos)
 // the spelling with a capital at the first place they differ is the
 // smaller: the order is the small letters' places read as a binary
 // number, the first place the highest bit.
+namespace {
+
+// The key of an ASCII name in one pass over it; 1 when it is a DOS name,
+// 0 when it is none, -1 when a byte of 128 or more calls for the code
+// page. The rules are valid_83's.
+int ascii_key(const char* host, char key[12], uint16_t& case_order)
+{
+    char up[12] = {};
+    uint16_t order = 0;
+    std::size_t size = 0;
+    std::size_t dot = 12;
+    bool bad = false;
+    for (;; ++size) {
+        const unsigned char c = static_cast<unsigned char>(host[size]);
+        if (c == '\0') break;
+        if (c >= 0x80) return -1;
+        if (size >= 12) return 0;  // longer than any 8.3 name
+        if (c == '.' && dot == 12) dot = size;
+        else bad |= !name_char(static_cast<char>(c));
+        up[size] = upper_of[c];
+        if (up[size] != static_cast<char>(c)) order = static_cast<uint16_t>(order | (1u << (11 - size)));
+    }
+    if (dot == 12) dot = size;
+    if (bad || dot < 1 || dot > 8 || (dot != size && (size - dot - 1 < 1 || size - dot - 1 > 3))) return 0;
+    std::memcpy(key, up, 12);
+    case_order = order;
+    return 1;
+}
+
+}  // namespace
+
 bool fs_dos_key_of_host(const char* host, char key[12], uint16_t& case_order)
 {
+    const int ascii_found = ascii_key(host, key, case_order);
+    if (ascii_found >= 0) return ascii_found == 1;
     std::size_t size = 0;
     bool ascii = true;
     for (; host[size] != '\0'; ++size) {

@@ -26,6 +26,13 @@ int sort_trampoline(const void* a, const void* b)
     return sort_order(*static_cast<const dir_entry*>(a), *static_cast<const dir_entry*>(b));
 }
 
+bool in_order(const dir_entry* entries, int32_t count, scan_compare_fn compare)
+{
+    for (int32_t i = 1; i < count; ++i)
+        if (compare(entries[i - 1], entries[i]) > 0) return false;
+    return true;
+}
+
 // Length of the directory part of path, up to and including its last
 // backslash; 0 when it holds none.
 std::size_t dir_part_length(const char* path)
@@ -125,7 +132,11 @@ int32_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn
         find_state = 1;
     }
 
-    if (a.count > 0) {
+    // The passes store the directories, then the files, each in the
+    // order the disk services list them; when that is already the order
+    // asked for, as it is for names in order with directories first, one
+    // look along the records stands for the sort.
+    if (a.count > 0 && !in_order(dir_entries, a.count, compare)) {
         sort_order = compare;
         std::qsort(dir_entries, static_cast<std::size_t>(a.count), sizeof(dir_entry), sort_trampoline);
         sort_order = nullptr;

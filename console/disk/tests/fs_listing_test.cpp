@@ -237,6 +237,33 @@ TEST(fs_listing_test, the_sort_key_orders_as_names_and_spellings_do)
     }
 }
 
+// Every ASCII byte (and one letter beyond) at every place of names of
+// each length: the key sees a DOS name exactly where the whole
+// conversion does, upper-cased as it does.
+TEST(fs_listing_test, the_key_takes_every_byte_as_the_conversion_does)
+{
+    for (const char* base : {"ABCDEFGH.IJK", "abcdefgh.ijk", "AB.C", "ABCDEFGHI", "A.BC.", "X"}) {
+        const std::string shape = base;
+        for (std::size_t place = 0; place <= shape.size(); ++place)
+            for (int b = 1; b <= 0x80; ++b) {
+                // Each ASCII byte, and a small é of the code page in UTF-8.
+                const std::string put = b < 0x80 ? std::string(1, static_cast<char>(b)) : std::string("\xC3\xA9");
+                std::string name = shape;
+                name.replace(place, place < shape.size() ? 1 : 0, put);
+                SCOPED_TRACE(name);
+                std::string dos;
+                char key[12];
+                uint16_t order = 0;
+                const bool visible = fs_dos_name_of_host(name, dos);
+                ASSERT_EQ(fs_dos_key_of_host(name.c_str(), key, order), visible);
+                if (!visible) continue;
+                std::string shown = fs_upper_text(dos);
+                shown.resize(12, '\0');
+                ASSERT_EQ(std::string(key, 12), shown);
+            }
+    }
+}
+
 // Files of names (names[i] sizes[i] bytes long) on a drive C: list in the
 // old rule's order, each DOS name once, as its smallest spelling's file
 // (its size says which it is).
