@@ -22,7 +22,8 @@ bool holds(const char* text, std::size_t size, const char (&word)[n])
 
 int16_t program_file_filter(const find_record& record)
 {
-    const std::size_t size = strnlen(record.name, sizeof record.name);
+    std::size_t size = 0;
+    while (size < sizeof record.name && record.name[size] != '\0') ++size;
     if (holds(record.name, size, "SETUP.EXE")) return 0;
     if (record.attrib & (fs_attr_read_only | fs_attr_hidden | fs_attr_system)) return 0;
     if (holds(record.name, size, ".EXE") || holds(record.name, size, ".COM")) return 1;

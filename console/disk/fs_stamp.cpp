@@ -61,12 +61,14 @@ void fs_stamp_words(const struct timespec& t, uint16_t& time_word, uint16_t& dat
     words_of(tm, time_word, date_word);
 }
 
+namespace {
+
 // A day (of UTC) is kept only when the zone reads its first and its last
 // second as the calendar does at one offset: then no change of offset
 // lies inside it (no zone changes twice in a day) and every second between
 // is read by the calendar alone. A day with a change, or a leap second in
 // a zone that counts them, is left to the plain look-up.
-void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word)
+void stamp_words_by_day(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word)
 {
     const int64_t day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
     fs_stamp_cache::kept_day& k = cache.days[static_cast<std::size_t>(day) % fs_stamp_cache::day_count];
@@ -114,6 +116,23 @@ void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_w
         localtime_r(&at, &tm);
     }
     words_of(tm, time_word, date_word);
+}
+
+}  // namespace
+
+void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word)
+{
+    // Files made together share their second.
+    if (cache.last_known && cache.last_secs == secs) {
+        time_word = cache.last_time;
+        date_word = cache.last_date;
+        return;
+    }
+    stamp_words_by_day(cache, secs, time_word, date_word);
+    cache.last_known = true;
+    cache.last_secs = secs;
+    cache.last_time = time_word;
+    cache.last_date = date_word;
 }
 
 // The host time of a stamp in local time; false when the stamp names

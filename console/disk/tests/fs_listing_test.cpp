@@ -157,6 +157,7 @@ TEST(fs_listing_test, kept_days_give_the_stamps_of_the_time_zone)
         for (int64_t edge : edges) {
             for (int64_t d = -4000; d <= 4000; ++d) times.push_back(edge + d);
             for (int64_t d = 4000; d >= -4000; d -= 7) times.push_back(edge + d);
+            for (int64_t d = -30; d <= 30; d += 3) times.insert(times.end(), 3, edge + d);  // seconds shared
         }
         for (int64_t t : times) {
             uint16_t time = 0, date = 0, plain_time = 0, plain_date = 0;

@@ -52,6 +52,10 @@ struct fs_stamp_cache {
         bool dos_year = false;
     };
     kept_day days[day_count];
+    // The last second read, and its words.
+    int64_t last_secs = 0;
+    uint16_t last_time = 0, last_date = 0;
+    bool last_known = false;
 };
 void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word);
 
