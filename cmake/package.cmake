@@ -2,7 +2,8 @@
 # stripped, their manual pages and the copyright file, under /usr, where
 # `man setup` finds setup(1) before any other section's page. The run-time
 # libraries come from dpkg-shlibdeps where it is installed, else from the
-# list the programs link on the distributions we build on.
+# list the programs link on the distributions we build on; programs linked
+# statically depend on the terminal descriptions alone.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessaline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -14,7 +15,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 find_program(TESSALINE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TESSALINE_DPKG_SHLIBDEPS)
+if(tessaline_static_link)
+  # Static programs need no shared library, only the terminal descriptions
+  # the terminal library reads.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ncurses-base")
+elseif(TESSALINE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libtinfo6")

@@ -22,7 +22,13 @@ expected=$(printf '%s\n' ./usr/bin/setup ./usr/bin/tessaline ./usr/share/doc/tes
   ./usr/share/man/man1/setup.1 ./usr/share/man/man1/tessaline.1 | sort)
 [[ $files == "$expected" ]] || fail "file list:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 [[ $(dpkg-deb -f "$deb" Package) == tessaline ]] || fail "package name: $(dpkg-deb -f "$deb" Package)"
-[[ $(dpkg-deb -f "$deb" Depends) == *libtinfo* ]] || fail "Depends lacks the terminal library: $(dpkg-deb -f "$deb" Depends)"
+# The terminal library, or for static programs the descriptions it reads.
+depends=$(dpkg-deb -f "$deb" Depends)
+if readelf -d "$build/bin/setup" 2>/dev/null | grep -q NEEDED; then
+  [[ $depends == *libtinfo* ]] || fail "Depends lacks the terminal library: $depends"
+else
+  [[ $depends == *ncurses-base* ]] || fail "Depends lacks the terminal descriptions: $depends"
+fi
 
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
