@@ -243,8 +243,7 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
     fs_found_entry* items = entries.begin() + dots;
     std::unique_ptr<fs_found_entry[]> spare(n > 1 ? new (std::nothrow) fs_found_entry[n] : nullptr);
     std::unique_ptr<uint32_t[]> value(spare ? new (std::nothrow) uint32_t[places * 256]() : nullptr);
-    std::unique_ptr<std::size_t[]> counts(value ? new (std::nothrow) std::size_t[most_buckets] : nullptr);
-    if (!counts) {
+    if (!value) {
         std::sort(items, items + n, in_key_order {});
         return;
     }
@@ -263,7 +262,10 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
         uint32_t* of = value.get() + place * 256;
         uint32_t taken = 0;
         for (unsigned b = 0; b < 256; ++b) taken += of[b];
-        if (taken == 1) continue;  // the same in every key
+        if (taken == 1) {  // the same in every key: it adds nothing to the digit around it
+            std::fill(of, of + 256, 0);
+            continue;
+        }
         if (digit_count == 0 || digits[digit_count - 1].buckets * taken > most_buckets)
             digits[digit_count++] = {place, place, 1};
         digit& d = digits[digit_count - 1];
@@ -279,19 +281,34 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
         return v;
     };
 
+    // Every digit's counts in one pass, then a pass to place the entries
+    // by each.
+    std::size_t digit_at[places];
+    std::size_t total = 0;
+    for (unsigned k = 0; k < digit_count; ++k) {
+        digit_at[k] = total;
+        total += digits[k].buckets;
+    }
+    std::unique_ptr<std::size_t[]> counts(new (std::nothrow) std::size_t[total]());
+    if (!counts) {
+        std::sort(items, items + n, in_key_order {});
+        return;
+    }
+    std::size_t* const digit_counts = counts.get();
+    for (std::size_t i = 0; i < n; ++i)
+        for (unsigned k = 0; k < digit_count; ++k) ++digit_counts[digit_at[k] + digit_of(items[i], digits[k])];
     fs_found_entry* from = items;
     fs_found_entry* to = spare.get();
     for (unsigned k = 0; k < digit_count; ++k) {
         const digit& d = digits[k];
-        std::fill(counts.get(), counts.get() + d.buckets, 0);
-        for (std::size_t i = 0; i < n; ++i) ++counts[digit_of(from[i], d)];
+        std::size_t* const at = digit_counts + digit_at[k];
         std::size_t start = 0;
         for (uint32_t b = 0; b < d.buckets; ++b) {
-            const std::size_t count = counts[b];
-            counts[b] = start;
+            const std::size_t count = at[b];
+            at[b] = start;
             start += count;
         }
-        for (std::size_t i = 0; i < n; ++i) to[counts[digit_of(from[i], d)]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[at[digit_of(from[i], d)]++] = from[i];
         std::swap(from, to);
     }
     if (from != items) std::memcpy(items, from, n * sizeof(fs_found_entry));

@@ -267,7 +267,9 @@ TEST(fs_listing_test, the_key_takes_every_byte_as_the_conversion_does)
 
 // Files of names (names[i] sizes[i] bytes long) on a drive C: list in the
 // old rule's order, each DOS name once, as its smallest spelling's file
-// (its size says which it is).
+// (its size says which it is); in this process, whose crew sorts by runs
+// merged, and in a child held to one CPU, whose one thread sorts the
+// listing whole.
 void expect_the_old_order(const std::vector<std::string>& names, const std::vector<std::size_t>& sizes)
 {
     dos_machine m("C");
@@ -286,11 +288,27 @@ void expect_the_old_order(const std::vector<std::string>& names, const std::vect
         last = shown;
         expected += shown + ":" + std::to_string(sizes[i]) + " ";
     }
-    std::string listed;
-    find_record r;
-    for (int rc = fs_find_first("C:\\*.*", r, 0xFFFF); rc == 0; rc = fs_find_next(r))
-        listed += std::string(r.name) + ":" + std::to_string(r.size) + " ";
-    EXPECT_EQ(listed, expected);
+    auto listed = [] {
+        std::string all;
+        find_record r;
+        for (int rc = fs_find_first("C:\\*.*", r, 0xFFFF); rc == 0; rc = fs_find_next(r))
+            all += std::string(r.name) + ":" + std::to_string(r.size) + " ";
+        return all;
+    };
+    // The child first, so that it reads the directory itself.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<int>(sched_getcpu()), &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(200);
+        _exit(listed() == expected ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "held to one CPU, status " << status;
+    EXPECT_EQ(listed(), expected);
 }
 
 // The same names in a directory list in the old rule's order, each name
