@@ -6,28 +6,29 @@
 
 namespace {
 
-// Whether word of n bytes is found in text of size bytes: strstr for
-// names of a dozen bytes, where the library's search spends more on its
-// set-up than on the name.
+// Whether word (n bytes and its NUL) lies in text at at.
 template <std::size_t n>
-bool holds(const char* text, std::size_t size, const char (&word)[n])
+bool word_at(const char* text, std::size_t size, std::size_t at, const char (&word)[n])
 {
-    constexpr std::size_t length = n - 1;
-    for (std::size_t at = 0; at + length <= size; ++at)
-        if (text[at] == word[0] && std::memcmp(text + at, word, length) == 0) return true;
-    return false;
+    return at + (n - 1) <= size && std::memcmp(text + at, word, n - 1) == 0;
 }
 
 }  // namespace
 
+// strstr's answers for the three words, in one look along a name of a
+// dozen bytes: each word is tried only where its first letter stands.
 int16_t program_file_filter(const find_record& record)
 {
+    const char* name = record.name;
     std::size_t size = 0;
-    while (size < sizeof record.name && record.name[size] != '\0') ++size;
-    if (holds(record.name, size, "SETUP.EXE")) return 0;
+    while (size < sizeof record.name && name[size] != '\0') ++size;
+    bool program = false;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (name[at] == 'S' && word_at(name, size, at, "SETUP.EXE")) return 0;
+        if (name[at] == '.' && (word_at(name, size, at, ".EXE") || word_at(name, size, at, ".COM"))) program = true;
+    }
     if (record.attrib & (fs_attr_read_only | fs_attr_hidden | fs_attr_system)) return 0;
-    if (holds(record.name, size, ".EXE") || holds(record.name, size, ".COM")) return 1;
-    return 0;
+    return program ? 1 : 0;
 }
 
 int16_t dirs_first_compare(const dir_entry& a, const dir_entry& b)

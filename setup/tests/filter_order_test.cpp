@@ -39,6 +39,10 @@ TEST(program_file_filter, offers_program_files_that_can_be_written)
         {"NEWSETUP.EXE", 0x20, 0}, {"SETUP.COM", 0x20, 1},   {"EDIT.EXE", 0x21, 0},
         {"EDIT.EXE", 0x22, 0},     {"EDIT.EXE", 0x24, 0},    {"EDIT.COM", 0x01, 0},
         {"TOOLS.EXE", 0x10, 1},    {"TOOLS", 0x10, 0},       {"LABEL.COM", 0x08, 1},
+        // The words anywhere in the name, as strstr finds them.
+        {"A.B.EXE", 0x20, 1},      {"X.COM.EXE", 0x20, 1},   {"SETUP.EXEX", 0x20, 0},
+        {"S.SETUP.EXE", 0x20, 0},  {"SSETUP.EXE", 0x20, 0},  {".EXE", 0x20, 1},
+        {"A.EX.COM", 0x20, 1},     {"SETUP.EX", 0x20, 0},    {"SETUPEXE.COM", 0x20, 1},
     };
     for (const filter_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " attrib 0x" << std::hex << int{c.attrib});
