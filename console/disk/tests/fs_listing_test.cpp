@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,33 @@ TEST(fs_listing_test, a_large_listing_with_case_variants_keeps_the_old_order)
             names.push_back(forms[j % 3][v][0] + std::string(number) + forms[j % 3][v][1]);
             sizes.push_back(v);
         }
+    }
+    expect_the_old_order(names, sizes);
+}
+
+// Names drawn at random from a small alphabet of letters, digits, marks
+// and code page letters, of every length an 8.3 name has from three on:
+// places that take a few values or many, one that every name shares
+// between them, with and without an extension, and case variants of one
+// another.
+TEST(fs_listing_test, random_names_keep_the_old_order)
+{
+    const std::vector<std::string> letters = {"A", "b", "Z", "q", "0", "7", "_", "~", "$", "é", "É", "ü", "Σ"};
+    std::mt19937 random(20261226);
+    std::vector<std::string> names;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; names.size() < 3000 && i < 100000; ++i) {
+        std::string name;
+        const std::size_t base = 3 + random() % 6;
+        for (std::size_t k = 0; k < base; ++k) name += k == 2 ? "_" : letters[random() % (k < 2 ? 3 : letters.size())];
+        if (random() % 3 != 0) {
+            name += ".";
+            const std::size_t ext = 1 + random() % 3;
+            for (std::size_t k = 0; k < ext; ++k) name += letters[random() % letters.size()];
+        }
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        sizes.push_back(names.size() % 7);
     }
     expect_the_old_order(names, sizes);
 }
