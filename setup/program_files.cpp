@@ -6,11 +6,15 @@
 
 namespace {
 
-// Whether word (n bytes and its NUL) lies in text at at.
+// Whether word (n bytes and its NUL) begins at name[at], name being of
+// size bytes and ended by a NUL where shorter: a NUL differs from every
+// letter of word, so nothing past it is read.
 template <std::size_t n>
-bool word_at(const char* text, std::size_t size, std::size_t at, const char (&word)[n])
+bool word_at(const char* name, std::size_t size, std::size_t at, const char (&word)[n])
 {
-    return at + (n - 1) <= size && std::memcmp(text + at, word, n - 1) == 0;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        if (at + k >= size || name[at + k] != word[k]) return false;
+    return true;
 }
 
 }  // namespace
@@ -19,11 +23,10 @@ bool word_at(const char* text, std::size_t size, std::size_t at, const char (&wo
 // dozen bytes: each word is tried only where its first letter stands.
 int16_t program_file_filter(const find_record& record)
 {
+    constexpr std::size_t size = sizeof record.name;
     const char* name = record.name;
-    std::size_t size = 0;
-    while (size < sizeof record.name && name[size] != '\0') ++size;
     bool program = false;
-    for (std::size_t at = 0; at < size; ++at) {
+    for (std::size_t at = 0; at < size && name[at] != '\0'; ++at) {
         if (name[at] == 'S' && word_at(name, size, at, "SETUP.EXE")) return 0;
         if (name[at] == '.' && (word_at(name, size, at, ".EXE") || word_at(name, size, at, ".COM"))) program = true;
     }

@@ -20,6 +20,8 @@
 #include "console/fs_testing.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -219,13 +221,21 @@ void merge_runs(fs_entry_list& entries, std::size_t dots, std::vector<std::size_
     }
 }
 
-// The byte of e's key at place, 0 the most significant of 14: the twelve
-// bytes of the name, then the order of case variants.
-unsigned key_byte(const fs_found_entry& e, unsigned place)
-{
-    if (place < 12) return static_cast<unsigned char>(e.name[place]);
-    return place == 12 ? static_cast<unsigned>(e.case_order >> 8) : static_cast<unsigned>(e.case_order & 0xFF);
-}
+// Where each byte of an entry's key lies in the entry, the most
+// significant first: the twelve bytes of the name, then the order of case
+// variants, high byte first.
+constexpr unsigned key_places = 14;
+constexpr auto key_offsets = [] {
+    std::array<uint8_t, key_places> at {};
+    for (unsigned place = 0; place < 12; ++place) at[place] = static_cast<uint8_t>(offsetof(fs_found_entry, name) + place);
+    const unsigned order = offsetof(fs_found_entry, case_order);
+    const bool little = std::endian::native == std::endian::little;
+    at[12] = static_cast<uint8_t>(order + (little ? 1 : 0));
+    at[13] = static_cast<uint8_t>(order + (little ? 0 : 1));
+    return at;
+}();
+
+const uint8_t* bytes_of(const fs_found_entry& e) { return reinterpret_cast<const uint8_t*>(&e); }
 
 // The entries from dots on in key order, when one thread does it all:
 // stable passes over the entries by digits of the keys, the least
@@ -237,53 +247,60 @@ unsigned key_byte(const fs_found_entry& e, unsigned place)
 // second copy, a comparing sort in place.
 void sort_whole(fs_entry_list& entries, std::size_t dots)
 {
-    constexpr unsigned places = 14;
     constexpr uint32_t most_buckets = 4096;  // a digit's counts stay in the nearest cache
     const std::size_t n = entries.size() - dots;
     fs_found_entry* items = entries.begin() + dots;
     std::unique_ptr<fs_found_entry[]> spare(n > 1 ? new (std::nothrow) fs_found_entry[n] : nullptr);
-    std::unique_ptr<uint32_t[]> value(spare ? new (std::nothrow) uint32_t[places * 256]() : nullptr);
+    std::unique_ptr<uint32_t[]> value(spare ? new (std::nothrow) uint32_t[key_places * 256]() : nullptr);
     if (!value) {
         std::sort(items, items + n, in_key_order {});
         return;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        for (unsigned place = 0; place < places; ++place) value[place * 256 + key_byte(items[i], place)] = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t* b = bytes_of(items[i]);
+#pragma GCC unroll 14
+        for (unsigned place = 0; place < key_places; ++place) value[place * 256 + b[key_offsets[place]]] = 1;
+    }
 
-    // The digits, least significant first: which places each takes, and
-    // what each byte value adds to it.
+    // The digits, least significant first, each the key bytes that vary
+    // from its last place to its first, and what each byte value adds.
+    struct part {
+        uint8_t offset;        // of the byte in the entry
+        const uint32_t* adds;  // by the byte's value
+    };
     struct digit {
-        unsigned first = 0, last = 0;  // its places, first..last (last the least significant)
+        unsigned first_part = 0, end_part = 0;
         uint32_t buckets = 1;
     };
-    digit digits[places];
+    part parts[key_places];
+    digit digits[key_places];
+    unsigned part_count = 0;
     unsigned digit_count = 0;
-    for (unsigned place = places; place-- > 0;) {
+    for (unsigned place = key_places; place-- > 0;) {
         uint32_t* of = value.get() + place * 256;
         uint32_t taken = 0;
         for (unsigned b = 0; b < 256; ++b) taken += of[b];
-        if (taken == 1) {  // the same in every key: it adds nothing to the digit around it
-            std::fill(of, of + 256, 0);
-            continue;
-        }
+        if (taken == 1) continue;  // the same in every key
         if (digit_count == 0 || digits[digit_count - 1].buckets * taken > most_buckets)
-            digits[digit_count++] = {place, place, 1};
+            digits[digit_count++] = {part_count, part_count, 1};
         digit& d = digits[digit_count - 1];
-        d.first = place;
         uint32_t rank = 0;
         for (unsigned b = 0; b < 256; ++b)
             if (of[b] != 0) of[b] = rank++ * d.buckets;
         d.buckets *= taken;
+        parts[part_count++] = {key_offsets[place], of};
+        d.end_part = part_count;
     }
-    const auto digit_of = [&value](const fs_found_entry& e, const digit& d) {
+    const auto digit_of = [&parts](const fs_found_entry& e, const digit& d) {
+        const uint8_t* b = bytes_of(e);
         uint32_t v = 0;
-        for (unsigned place = d.first; place <= d.last; ++place) v += value[place * 256 + key_byte(e, place)];
+        for (unsigned k = d.first_part; k < d.end_part; ++k) v += parts[k].adds[b[parts[k].offset]];
         return v;
     };
 
     // Every digit's counts in one pass, then a pass to place the entries
     // by each.
-    std::size_t digit_at[places];
+    std::size_t digit_at[key_places];
     std::size_t total = 0;
     for (unsigned k = 0; k < digit_count; ++k) {
         digit_at[k] = total;

@@ -57,8 +57,9 @@ struct fs_pending_search {
     uint32_t serial = 0;  // 0: free
     uint32_t last_use = 0;
     std::shared_ptr<const fs_listing> listing;
-    char want[11];  // the pattern's form (fs_search.cpp)
-    unsigned mask;  // the attributes asked for
+    char want[11];    // the pattern's form (fs_search.cpp)
+    bool every_name;  // want is wildcards only ("*.*")
+    unsigned mask;    // the attributes asked for
 };
 
 inline constexpr std::size_t fs_search_slots = 8;

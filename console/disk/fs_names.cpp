@@ -8,6 +8,7 @@
 
 #include "console/cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -97,6 +98,21 @@ bool fs_dos_name_of_host(const std::string& host, std::string& dos)
 // number, the first place the highest bit.
 namespace {
 
+// What a byte is to a name, at one look: not allowed, the dot, beyond
+// ASCII, a small letter.
+enum : uint8_t { char_bad = 1, char_dot = 2, char_high = 4, char_small = 8 };
+constexpr auto char_class = [] {
+    std::array<uint8_t, 256> k {};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t& of = k[static_cast<std::size_t>(c)];
+        if (c >= 0x80) of = char_high;
+        else if (c == '.') of = char_dot;
+        else if (!name_chars[static_cast<std::size_t>(c)]) of = char_bad;
+        if (c < 0x80 && upper_of[static_cast<std::size_t>(c)] != static_cast<char>(c)) of |= char_small;
+    }
+    return k;
+}();
+
 // The key of an ASCII name in one pass over it; 1 when it is a DOS name,
 // 0 when it is none, -1 when a byte of 128 or more calls for the code
 // page. The rules are valid_83's.
@@ -106,19 +122,24 @@ int ascii_key(const char* host, char key[12], uint16_t& case_order)
     uint16_t order = 0;
     std::size_t size = 0;
     std::size_t dot = 12;
-    bool bad = false;
-    for (;; ++size) {
+    uint8_t seen = 0;
+    for (; size < 12; ++size) {
         const unsigned char c = static_cast<unsigned char>(host[size]);
         if (c == '\0') break;
-        if (c >= 0x80) return -1;
-        if (size >= 12) return 0;  // longer than any 8.3 name
-        if (c == '.' && dot == 12) dot = size;
-        else bad |= !name_char(static_cast<char>(c));
+        const uint8_t k = char_class[c];
+        if (k & char_dot) {
+            if (dot != 12) seen |= char_bad;  // a second dot
+            dot = std::min(dot, size);
+        }
+        seen |= k;
         up[size] = upper_of[c];
-        if (up[size] != static_cast<char>(c)) order = static_cast<uint16_t>(order | (1u << (11 - size)));
+        order = static_cast<uint16_t>(order | ((k & char_small) >> 3) << (11 - size));
     }
+    if (seen & char_high) return -1;
+    if (size == 12 && host[12] != '\0') return 0;  // longer than any 8.3 name
     if (dot == 12) dot = size;
-    if (bad || dot < 1 || dot > 8 || (dot != size && (size - dot - 1 < 1 || size - dot - 1 > 3))) return 0;
+    if ((seen & char_bad) || dot < 1 || dot > 8 || (dot != size && (size - dot - 1 < 1 || size - dot - 1 > 3)))
+        return 0;
     std::memcpy(key, up, 12);
     case_order = order;
     return 1;

@@ -119,11 +119,10 @@ void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint3
 uint32_t next_match(const fs_pending_search& s, uint32_t next)
 {
     const fs_entry_list& entries = s.listing->entries;
-    const bool every_name = matches_all(s.want);
     for (; next < entries.size(); ++next) {
         const fs_found_entry& e = entries[next];
         if (!wanted_by_mask(e.attrib, s.mask)) continue;
-        if (every_name) return next;
+        if (s.every_name) return next;
         char form[11];
         entry_form(e.name, form);
         if (form_matches(s.want, form)) return next;
@@ -205,6 +204,7 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     s.serial = fs_st.search_serial;
     s.listing = std::move(listing);
     std::memcpy(s.want, want, sizeof want);
+    s.every_name = matches_all(want);
     s.mask = mask;
     return fill_from_search(record, slot, 0);
 } catch (...) {
