@@ -4,32 +4,19 @@
 
 #include <cstring>
 
-namespace {
-
-// Whether word (n bytes and its NUL) begins at name[at], name being of
-// size bytes and ended by a NUL where shorter: a NUL differs from every
-// letter of word, so nothing past it is read.
-template <std::size_t n>
-bool word_at(const char* name, std::size_t size, std::size_t at, const char (&word)[n])
-{
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        if (at + k >= size || name[at + k] != word[k]) return false;
-    return true;
-}
-
-}  // namespace
-
-// strstr's answers for the three words, in one look along a name of a
-// dozen bytes: each word is tried only where its first letter stands.
+// strstr's answers for the three words, in one look along the name (at
+// most its 13 bytes, copied where a word's compare may read on): each
+// word is tried only where its first letter stands.
 int16_t program_file_filter(const find_record& record)
 {
-    constexpr std::size_t size = sizeof record.name;
-    const char* name = record.name;
+    char text[16] = {};
+    std::memcpy(text, record.name, sizeof record.name);
+    const std::size_t size = std::strlen(text);
+    for (const char* s = text; (s = static_cast<const char*>(std::memchr(s, 'S', text + size - s))); ++s)
+        if (s + 9 <= text + size && std::memcmp(s, "SETUP.EXE", 9) == 0) return 0;
     bool program = false;
-    for (std::size_t at = 0; at < size && name[at] != '\0'; ++at) {
-        if (name[at] == 'S' && word_at(name, size, at, "SETUP.EXE")) return 0;
-        if (name[at] == '.' && (word_at(name, size, at, ".EXE") || word_at(name, size, at, ".COM"))) program = true;
-    }
+    for (const char* d = text; !program && (d = static_cast<const char*>(std::memchr(d, '.', text + size - d))); ++d)
+        program = d + 4 <= text + size && (std::memcmp(d, ".EXE", 4) == 0 || std::memcmp(d, ".COM", 4) == 0);
     if (record.attrib & (fs_attr_read_only | fs_attr_hidden | fs_attr_system)) return 0;
     return program ? 1 : 0;
 }

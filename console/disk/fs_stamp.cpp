@@ -122,17 +122,14 @@ void stamp_words_by_day(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word
 
 void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word)
 {
-    // Files made together share their second.
-    if (cache.last_known && cache.last_secs == secs) {
-        time_word = cache.last_time;
-        date_word = cache.last_date;
+    fs_stamp_cache::kept_second& k = cache.seconds[static_cast<uint64_t>(secs) % fs_stamp_cache::second_count];
+    if (k.known && k.secs == secs) {
+        time_word = k.time;
+        date_word = k.date;
         return;
     }
     stamp_words_by_day(cache, secs, time_word, date_word);
-    cache.last_known = true;
-    cache.last_secs = secs;
-    cache.last_time = time_word;
-    cache.last_date = date_word;
+    k = {secs, time_word, date_word, true};
 }
 
 // The host time of a stamp in local time; false when the stamp names

@@ -52,10 +52,15 @@ struct fs_stamp_cache {
         bool dos_year = false;
     };
     kept_day days[day_count];
-    // The last second read, and its words.
-    int64_t last_secs = 0;
-    uint16_t last_time = 0, last_date = 0;
-    bool last_known = false;
+    // Seconds read lately, each in the slot of its low bits, with their
+    // words: files made together share their seconds.
+    static constexpr std::size_t second_count = 64;
+    struct kept_second {
+        int64_t secs = 0;
+        uint16_t time = 0, date = 0;
+        bool known = false;
+    };
+    kept_second seconds[second_count];
 };
 void fs_stamp_words_cached(fs_stamp_cache& cache, int64_t secs, uint16_t& time_word, uint16_t& date_word);
 
