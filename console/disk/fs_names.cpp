@@ -133,8 +133,9 @@ int ascii_key(const char* host, char key[12], uint16_t& case_order)
         }
         seen |= k;
         up[size] = upper_of[c];
-        order = static_cast<uint16_t>(order | ((k & char_small) >> 3) << (11 - size));
+        order = static_cast<uint16_t>(order << 1 | (k & char_small) >> 3);  // the first letter highest
     }
+    order = static_cast<uint16_t>(order << (12 - size));
     if (seen & char_high) return -1;
     if (size == 12 && host[12] != '\0') return 0;  // longer than any 8.3 name
     if (dot == 12) dot = size;
