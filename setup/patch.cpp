@@ -366,8 +366,8 @@ patch_outcome patch_marker(fs_file* f, const marker_keys& keys, char letter)
     // the marker's place for the write back.
     uint8_t block[patch_block_size];
     const auto size = static_cast<std::size_t>(std::min(static_cast<long>(patch_block_read), length - start));
-    if (fs_read(block, 1, size, f) != size) return patch_not_found;
-    const long at = marker_find(block, size, keys);
+    const std::size_t count = fs_read(block, 1, size, f);  // less when the file was cut meanwhile
+    const long at = marker_find(block, count, keys);
     if (at < 0) return patch_not_found;  // changed under us meanwhile
-    return write_back(f, start, block, size, at, letter, stamp_known, time, date);
+    return write_back(f, start, block, count, at, letter, stamp_known, time, date);
 }
