@@ -359,6 +359,8 @@ patch_outcome patch_marker(fs_file* f, const marker_keys& keys, char letter)
     if (fs_seek(f, 0, fs_seek_end) == 0) length = fs_tell(f);
     if (origin < 0 || fs_seek(f, origin, fs_seek_set) != 0 || length < 0) return patch_not_found;
 
+    // The level is chosen here, before the search's threads test blocks.
+    if (!chosen_find) marker_use_best_level();
     const long start = fs_find_block(f, patch_block_read, read_blocks, length, block_has_marker,
                                      const_cast<marker_keys*>(&keys));
     if (start < 0) return patch_not_found;

@@ -1,7 +1,9 @@
 // The search of an open stream for the first block a caller's test
 // accepts. A large host file on a process with several CPUs is searched
 // by a crew: each thread reads pieces of the range with pread into its
-// own buffer and tests the blocks where they lie, so the host's copies
+// own page-aligned buffer (its share of one read of the sequential path,
+// so that the peak does not grow with the CPUs) and tests the blocks
+// where they lie, so the host's copies
 // run side by side and each thread's bytes stay in its own core's cache.
 // The answer is the sequential loop's in every case: the earliest
 // accepted block wins, and a failed or short read at X means nothing at
@@ -203,7 +205,9 @@ long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, l
     j->origin = origin;
     j->end = end;
     j->block = block;
-    j->read_bytes = blocks_per_read * block;
+    // The workers share the one read's memory, so that the search's peak
+    // stays that of the sequential path whatever the CPUs.
+    j->read_bytes = std::max<std::size_t>(blocks_per_read / workers, 1) * block;
     const std::size_t piece_blocks = forced_path == fs_find_parallel && forced_piece_blocks > 0
                                          ? forced_piece_blocks
                                          : std::max<std::size_t>(piece_bytes / block, 1);

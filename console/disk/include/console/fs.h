@@ -141,7 +141,8 @@ int fs_handle(fs_file* f);
 // failed (the stream has failed, as fs_read would). Blocks follow one
 // another without overlap; accepts sees one at a time and, on a large host
 // file, runs on several threads at once, so it must be a pure function of
-// its bytes. The stream is read blocks_per_read blocks at a time and stands
+// its bytes. The stream is read blocks_per_read blocks at a time (the
+// threads share that memory) and stands
 // at the found block's start afterwards (on none, where the reading
 // stopped). A binary stream of a host file of 64 MiB or more is searched
 // by threads when the process may use several CPUs; anything else reads
