@@ -9,8 +9,10 @@
 // vector goes through a portable 16-byte loop and memchr, one occurrence
 // at a time.
 //
-// The patch reads many blocks at once into one buffer and searches each
-// block where it lies: the file's bytes are copied once, by the host.
+// The patch hands the search of its blocks to the disk services
+// (fs_find_block), which read many blocks at once and test each where it
+// lies, on several threads for a large host file: the file's bytes are
+// copied once, by the host.
 
 #include "setup/patch.h"
 #include "setup/patch_testing.h"
@@ -279,7 +281,11 @@ marker_level best_level()
 
 find_fn chosen_find = nullptr;  // none yet: the best level at the first search
 std::size_t read_blocks = patch_read_blocks;
-constexpr std::size_t page_size = 4096;
+
+bool block_has_marker(void* context, const uint8_t* bytes, std::size_t size)
+{
+    return marker_find(bytes, size, *static_cast<const marker_keys*>(context)) >= 0;
+}
 
 // Writes the block that holds the marker back in place with the letter
 // set, then gives the stamp back.
@@ -353,27 +359,17 @@ patch_outcome patch_marker(fs_file* f, const marker_keys& keys, char letter)
     if (fs_seek(f, 0, fs_seek_end) == 0) length = fs_tell(f);
     if (origin < 0 || fs_seek(f, origin, fs_seek_set) != 0 || length < 0) return patch_not_found;
 
-    // Without the memory for many blocks, one block at a time. The buffer
-    // starts on a page: the host's copy into it was 2-4 % faster here than
-    // into one 16 bytes on, where the allocation leaves it.
-    uint8_t one[patch_block_size];
-    std::unique_ptr<uint8_t[]> many(new (std::nothrow) uint8_t[read_blocks * patch_block_read + page_size]);
-    void* page = many.get();
-    std::size_t room = many ? read_blocks * patch_block_read + page_size : 0;
-    uint8_t* const buffer = many ? static_cast<uint8_t*>(std::align(page_size, 1, page, room)) : one;
-    const std::size_t capacity = many ? read_blocks * patch_block_read : patch_block_read;
-    for (;;) {
-        const long start = fs_tell(f);
-        if (start >= length) return patch_not_found;
-        const auto want = static_cast<std::size_t>(std::min(length - start, static_cast<long>(capacity)));
-        const std::size_t count = fs_read(buffer, 1, want, f);
-        if (count == 0) return patch_not_found;
-        for (std::size_t offset = 0; offset < count; offset += patch_block_read) {
-            const std::size_t size = std::min(patch_block_read, count - offset);
-            const long at = marker_find(buffer + offset, size, keys);
-            if (at >= 0)
-                return write_back(f, start + static_cast<long>(offset), buffer + offset, size, at, letter,
-                                  stamp_known, time, date);
-        }
-    }
+    // The level is chosen here, before the search's threads test blocks.
+    if (!chosen_find) marker_use_best_level();
+    const long start = fs_find_block(f, patch_block_read, read_blocks, length, block_has_marker,
+                                     const_cast<marker_keys*>(&keys));
+    if (start < 0) return patch_not_found;
+    // The search leaves the stream at the block: read once more, it gives
+    // the marker's place for the write back.
+    uint8_t block[patch_block_size];
+    const auto size = static_cast<std::size_t>(std::min(static_cast<long>(patch_block_read), length - start));
+    const std::size_t count = fs_read(block, 1, size, f);  // less when the file was cut meanwhile
+    const long at = marker_find(block, count, keys);
+    if (at < 0) return patch_not_found;  // changed under us meanwhile
+    return write_back(f, start, block, count, at, letter, stamp_known, time, date);
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -19,6 +22,7 @@
 
 #include "setup/patch.h"
 #include "setup/patch_testing.h"
+#include "console/fs_testing.h"
 #include "dos_machine.h"
 #include "selector_test_support.h"
 #include "test_support.h"
@@ -175,6 +179,7 @@ struct patch_at : marker_level_test, patch_drive {
     void TearDown() override
     {
         patch_set_read_blocks(0);
+        fs_find_use_path(fs_find_auto);
         marker_level_test::TearDown();
     }
 };
@@ -182,7 +187,9 @@ struct patch_at : marker_level_test, patch_drive {
 constexpr std::size_t one_read = patch_read_blocks * patch_block_read;  // the bytes of one read
 
 // Each row with reads of 1, 2 and 3 blocks and of the program's own
-// number, so that a read ends on either side of the marker's block.
+// number, so that a read ends on either side of the marker's block; each
+// through the stream and by threads with pieces of 1 and 2 blocks and of
+// their own size, so that a piece ends there too.
 TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
 {
     struct patch_case {
@@ -217,10 +224,15 @@ TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
         {"in a last read of one short block", 2 * one_read + 100, {{2 * one_read + 50, "Morvel B"}}, 'C',
          static_cast<long>(2 * one_read + 57)},
     };
+    const std::pair<fs_find_path, std::size_t> paths[] = {
+        {fs_find_sequential, 0}, {fs_find_parallel, 1}, {fs_find_parallel, 2}, {fs_find_parallel, 0}};
+    for (const auto& [path, piece] : paths)
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, patch_read_blocks})
     for (const patch_case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(blocks) + " blocks");
+        SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(blocks) + " blocks, " +
+                     (path == fs_find_sequential ? "through the stream" : "pieces of " + std::to_string(piece)));
         patch_set_read_blocks(blocks);
+        fs_find_use_path(path, piece);
         std::vector<uint8_t> data = filler(c.size);
         for (const auto& [at, text] : c.put) put(data, at, text);
         write(data);
@@ -307,6 +319,129 @@ TEST_F(patch_test, a_device_is_read_no_further_than_its_length)
     alarm(10);
     EXPECT_EQ(patch('C'), patch_not_found);
     alarm(0);
+}
+
+// The search by threads, forced onto small files with pieces of one block;
+// the hook sees each piece start on its thread.
+struct patch_threads : patch_test {
+    static inline std::atomic<int> pieces{0};
+    static inline void (*at_piece)(std::size_t piece) = nullptr;
+    static void count_piece(std::size_t piece)
+    {
+        ++pieces;
+        if (at_piece) at_piece(piece);
+    }
+    void SetUp() override
+    {
+        pieces = 0;
+        at_piece = nullptr;
+        fs_find_use_path(fs_find_parallel, 1);
+        fs_test_piece_hook = count_piece;
+    }
+    void TearDown() override
+    {
+        fs_test_piece_hook = nullptr;
+        fs_find_use_path(fs_find_auto);
+    }
+};
+
+// Piece 0 waits while the later pieces run and find their markers first:
+// the earliest still wins.
+TEST_F(patch_threads, the_earliest_marker_wins_when_a_later_piece_finishes_first)
+{
+    if (fs_cpus_of_process() < 2) GTEST_SKIP() << "one CPU: no threads to race";
+    at_piece = [](std::size_t piece) {
+        if (piece == 0) usleep(50'000);
+    };
+    std::vector<uint8_t> data = filler(12 * patch_block_read);
+    put(data, 100, "Morvel B");
+    put(data, 3 * patch_block_read + 5, "Morvel B");
+    put(data, 7 * patch_block_read + 5, "Morvel C");
+    write(data);
+    EXPECT_EQ(patch('C'), patch_done);
+    data[100 + marker_letter_offset] = 'C';
+    EXPECT_TRUE(contents() == data) << "the file differs from the expected bytes";
+}
+
+// Another process cuts the file inside piece 2 as it starts: what lies
+// before the cut is searched as the stream would, nothing after counts.
+TEST_F(patch_threads, a_file_cut_short_meanwhile_is_searched_up_to_the_cut)
+{
+    static std::string path;
+    path = machine.root('C') + "/t.exe";
+    struct cut_case {
+        const char* what;
+        std::size_t marker;
+        long changed;
+    };
+    const std::size_t cut = 2 * patch_block_read + 1000;
+    const cut_case cases[] = {
+        {"before the cut", 2 * patch_block_read + 10, static_cast<long>(2 * patch_block_read + 17)},
+        {"after the cut", 5 * patch_block_read, -1},
+    };
+    at_piece = [](std::size_t piece) {
+        if (piece != 2) return;
+        const pid_t child = fork();
+        if (child == 0) _exit(truncate(path.c_str(), 2 * patch_block_read + 1000) == 0 ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = filler(8 * patch_block_read);
+        put(data, c.marker, "Morvel B");
+        write(data);
+        const patch_outcome got = patch('C');
+        EXPECT_EQ(got, c.changed >= 0 ? patch_done : patch_not_found);
+        std::vector<uint8_t> want(data.begin(), data.begin() + static_cast<long>(cut));
+        if (c.changed >= 0) want[static_cast<std::size_t>(c.changed)] = 'C';
+        EXPECT_TRUE(contents() == want) << "the file differs from the cut bytes";
+    }
+}
+
+// An image drive's file is read through its stream: no piece is handed out.
+TEST_F(patch_threads, an_image_drive_is_searched_through_the_stream)
+{
+    dos_machine images{"C"};
+    images.image('C', "fat32");
+    std::vector<uint8_t> data = filler(20 * patch_block_read);
+    put(data, 9 * patch_block_read, "Morvel B");
+    images.mcopy('C', "T.EXE", std::string(data.begin(), data.end()), 780'000'000);
+    machine_map(images, "C:\\");
+    fs_file* f = fs_open("C:\\T.EXE", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(patch_marker(f, keys, 'C'), patch_done);
+    EXPECT_EQ(fs_close(f), 0);
+    machine_map(machine, "C:\\");
+    EXPECT_EQ(pieces.load(), 0);
+}
+
+// A child held to one CPU searches through the stream, as on one thread,
+// even with threads asked for: no piece is handed out.
+TEST_F(patch_threads, a_process_on_one_cpu_starts_no_thread)
+{
+    std::vector<uint8_t> data = filler(20 * patch_block_read);
+    put(data, 15 * patch_block_read + 3, "Morvel B");
+    write(data);
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        sched_getaffinity(0, sizeof one, &one);
+        int first = 0;
+        while (!CPU_ISSET(first, &one)) ++first;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+        const bool done = patch('C') == patch_done;
+        _exit(done && pieces.load() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child handed out pieces, or failed";
+    data[15 * patch_block_read + 3 + marker_letter_offset] = 'C';
+    EXPECT_TRUE(contents() == data) << "the file differs from the expected bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, patch_at, ::testing::ValuesIn(marker_levels), level_test_name);

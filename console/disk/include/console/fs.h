@@ -135,6 +135,22 @@ int fs_flush(fs_file* f);  // 0, or -1
 bool fs_eof(fs_file* f);
 bool fs_failed(fs_file* f);  // an error happened on the stream
 int fs_handle(fs_file* f);
+// The offset of the first block of block bytes, from the stream's position
+// on and up to end (the last block may be shorter), that accepts(context,
+// bytes, size) takes, or -1 when none does; fs_find_failed when a read
+// failed (the stream has failed, as fs_read would). Blocks follow one
+// another without overlap; accepts sees one at a time and, on a large host
+// file, runs on several threads at once, so it must be a pure function of
+// its bytes. The stream is read blocks_per_read blocks at a time (the
+// threads share that memory) and stands
+// at the found block's start afterwards (on none, where the reading
+// stopped). A binary stream of a host file of 64 MiB or more is searched
+// by threads when the process may use several CPUs; anything else reads
+// through the stream.
+using fs_block_test_fn = bool (*)(void* context, const uint8_t* bytes, std::size_t size);
+inline constexpr long fs_find_failed = -2;
+long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, long end, fs_block_test_fn accepts,
+                   void* context);
 // The host descriptor under a stream, for tests that check what was opened.
 int fs_host_fd(const fs_file* f);
 

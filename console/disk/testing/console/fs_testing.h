@@ -80,3 +80,12 @@ unsigned fs_cpus_of_process();
 // Called during every host listing while its threads run, if any (none:
 // nothing called); the tests count the threads there.
 extern void (*fs_test_listing_hook)();
+
+// How fs_find_block searches from now on: as it chooses, always through the
+// stream, or by pieces of piece_blocks blocks (0: its own size) on the
+// CPUs the process may use for any host file, however small.
+enum fs_find_path : int { fs_find_auto, fs_find_sequential, fs_find_parallel };
+void fs_find_use_path(fs_find_path path, std::size_t piece_blocks = 0);
+// Called on the searching thread before each piece of a search by threads
+// (none: nothing called); a test delays a piece there.
+extern void (*fs_test_piece_hook)(std::size_t piece);
