@@ -57,8 +57,9 @@ long first_accepted(const unsigned char* p, std::size_t n, long at, std::size_t 
 long find_sequential(fs_file* f, std::size_t block, std::size_t blocks_per_read, long end,
                      fs_block_test_fn accepts, void* context)
 {
-    std::unique_ptr<unsigned char[]> one(new (std::nothrow) unsigned char[block]);
+    // Without the memory for many blocks, one block at a time.
     page_buffer many = page_aligned(blocks_per_read * block);
+    std::unique_ptr<unsigned char[]> one(many ? nullptr : new (std::nothrow) unsigned char[block]);
     unsigned char* const buffer = many ? many.get() : one.get();
     if (!buffer) {
         fs_set_last_error(fs_err_not_enough_memory);

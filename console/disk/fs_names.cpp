@@ -66,16 +66,19 @@ std::string fs_upper_text(const std::string& s)
 
 namespace {
 
-// Base of 1 to 8 characters, optionally a dot and 1 to 3 more.
+// Whether a name of size bytes whose first dot is at dot (size: none)
+// has the 8.3 shape: a base of 1 to 8 characters, optionally a dot and 1
+// to 3 more.
+bool shape_83(std::size_t dot, std::size_t size)
+{
+    return dot >= 1 && dot <= 8 && (dot == size || (size - dot - 1 >= 1 && size - dot - 1 <= 3));
+}
+
 bool valid_83(const char* name, std::size_t size)
 {
     std::size_t dot = 0;
     while (dot < size && name[dot] != '.') ++dot;
-    if (dot < 1 || dot > 8) return false;
-    if (dot != size) {
-        std::size_t ext = size - dot - 1;
-        if (ext < 1 || ext > 3) return false;
-    }
+    if (!shape_83(dot, size)) return false;
     for (std::size_t i = 0; i < size; ++i)
         if (i != dot && !name_char(name[i])) return false;
     return true;
@@ -115,7 +118,7 @@ constexpr auto char_class = [] {
 
 // The key of an ASCII name in one pass over it; 1 when it is a DOS name,
 // 0 when it is none, -1 when a byte of 128 or more calls for the code
-// page. The rules are valid_83's.
+// page. The rules are valid_83's: name_char's table and shape_83.
 int ascii_key(const char* host, char key[12], uint16_t& case_order)
 {
     char up[12] = {};
@@ -139,8 +142,7 @@ int ascii_key(const char* host, char key[12], uint16_t& case_order)
     if (seen & char_high) return -1;
     if (size == 12 && host[12] != '\0') return 0;  // longer than any 8.3 name
     if (dot == 12) dot = size;
-    if ((seen & char_bad) || dot < 1 || dot > 8 || (dot != size && (size - dot - 1 < 1 || size - dot - 1 > 3)))
-        return 0;
+    if ((seen & char_bad) || !shape_83(dot, size)) return 0;
     std::memcpy(key, up, 12);
     case_order = order;
     return 1;

@@ -67,18 +67,25 @@ unsigned affinity_cpus()
     return 1;
 }
 
+// The first queued slice worked on this thread, the lock let go meanwhile
+// and held again after; the slice is free again.
+void work_first_queued(fs_crew& c, std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t slice = c.queued.front();
+    c.queued.pop_front();
+    lock.unlock();
+    c.work(c.context, slice);
+    lock.lock();
+    c.free_slices.push_back(slice);
+}
+
 void crew_loop(fs_crew& c)
 {
     std::unique_lock<std::mutex> lock(c.m);
     for (;;) {
         c.wake.wait(lock, [&c] { return !c.queued.empty() || c.closing; });
         if (c.queued.empty()) return;
-        const std::size_t slice = c.queued.front();
-        c.queued.pop_front();
-        lock.unlock();
-        c.work(c.context, slice);
-        lock.lock();
-        c.free_slices.push_back(slice);
+        work_first_queued(c, lock);
         c.freed.notify_one();
     }
 }
@@ -177,14 +184,7 @@ namespace {
 // the end.
 void work_queued(fs_crew& c, std::unique_lock<std::mutex>& lock)
 {
-    while (!c.queued.empty()) {
-        const std::size_t slice = c.queued.front();
-        c.queued.pop_front();
-        lock.unlock();
-        c.work(c.context, slice);
-        lock.lock();
-        c.free_slices.push_back(slice);
-    }
+    while (!c.queued.empty()) work_first_queued(c, lock);
 }
 
 }  // namespace
