@@ -51,6 +51,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -639,6 +640,13 @@ std::vector<cpu_choice> cpu_choices()
 
 // --- the figures ---
 
+double median_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct series {
     std::string command;  // as the table shows it
     std::vector<double> ms;
@@ -651,13 +659,7 @@ struct series {
         ms.push_back(m.ms);
         peak_kib = std::max(peak_kib, m.peak_kib);
     }
-    double median() const
-    {
-        std::vector<double> v = ms;
-        std::sort(v.begin(), v.end());
-        std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
+    double median() const { return median_of(ms); }
     double least() const { return *std::min_element(ms.begin(), ms.end()); }
     double most() const { return *std::max_element(ms.begin(), ms.end()); }
 };
@@ -734,19 +736,36 @@ void make_image_listing(const dos_machine& machine, long count)
     std::filesystem::remove_all(host);
 }
 
-void image_round(image_work& w, const dos_machine& machine, const dos_machine& dirs, bool counted)
+// The commands of one work, once each, the round's turn first: each
+// round begins one further on, so that no command always follows the same
+// one (a peer that reads what the one before it left in the caches).
+void in_turn(const std::vector<std::function<void()>>& commands, int round)
 {
-    measurement program = run_setup(w.setup_exe, machine, 'C', "C:\\BIG\\*.* : Select a File", keys_leave,
-                                    {"DOS_CWD=C:\\BIG"});
-    measurement mdir = run_peer({"mdir", "-i", machine.mtools_image('C'), "::BIG"});
-    measurement install = run_in_terminal({w.tessaline_exe, "-c"}, machine, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
-                                          "Pellimor installed", "\r", " Press a Key");
+    const std::size_t n = commands.size();
+    for (std::size_t i = 0; i < n; ++i) commands[(i + static_cast<std::size_t>(round)) % n]();
+}
+
+void image_round(image_work& w, const dos_machine& machine, const dos_machine& dirs, int round, bool counted)
+{
     std::vector<std::string> copy = {"mcopy", "-o", "-i", machine.mtools_image('C')};
     for (const char* name : product_names) copy.push_back(machine.root('A') + "/" + name);
     copy.push_back("::PEER");
-    measurement mcopy = run_peer(copy);
-    measurement on_dirs = run_in_terminal({w.tessaline_exe, "-c"}, dirs, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
-                                          "Pellimor installed", "\r", " Press a Key");
+    measurement program, mdir, install, mcopy, on_dirs;
+    in_turn({[&] {
+                 program = run_setup(w.setup_exe, machine, 'C', "C:\\BIG\\*.* : Select a File", keys_leave,
+                                     {"DOS_CWD=C:\\BIG"});
+             },
+             [&] { mdir = run_peer({"mdir", "-i", machine.mtools_image('C'), "::BIG"}); },
+             [&] {
+                 install = run_in_terminal({w.tessaline_exe, "-c"}, machine, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
+                                           "Pellimor installed", "\r", " Press a Key");
+             },
+             [&] { mcopy = run_peer(copy); },
+             [&] {
+                 on_dirs = run_in_terminal({w.tessaline_exe, "-c"}, dirs, {"DOS_CWD=A:\\", "DOS_PATH=C:\\DEST"},
+                                           "Pellimor installed", "\r", " Press a Key");
+             }},
+            round);
     if (!counted) return;
     w.on_dirs.add(on_dirs);
     w.setup.add(program);
@@ -776,15 +795,17 @@ struct table {
 };
 
 void listing_round(listing_work& w, const dos_machine& machine, const std::string& floor_exe, int threads,
-                   bool counted)
+                   int round, bool counted)
 {
-    measurement program = run_setup(w.dir + "/SETUP.EXE", machine, 'C', w.title, keys_leave);
-    measurement ls = run_peer({"ls", "-f", w.dir});
-    measurement find{};
-    if (!w.few_rounds) find = run_peer({"find", w.dir, "-maxdepth", "1", "-printf", "%m %s %T@ %f\n"});
-    measurement floor_one = run_peer({floor_exe, w.dir, "1"});
-    measurement floor_all{};
-    if (threads > 1) floor_all = run_peer({floor_exe, w.dir, std::to_string(threads)});
+    measurement program, ls, find, floor_one, floor_all;
+    std::vector<std::function<void()>> commands = {
+        [&] { program = run_setup(w.dir + "/SETUP.EXE", machine, 'C', w.title, keys_leave); },
+        [&] { ls = run_peer({"ls", "-f", w.dir}); },
+        [&] { floor_one = run_peer({floor_exe, w.dir, "1"}); }};
+    if (!w.few_rounds)
+        commands.push_back([&] { find = run_peer({"find", w.dir, "-maxdepth", "1", "-printf", "%m %s %T@ %f\n"}); });
+    if (threads > 1) commands.push_back([&] { floor_all = run_peer({floor_exe, w.dir, std::to_string(threads)}); });
+    in_turn(commands, round);
     if (!counted) return;
     w.setup.add(program);
     w.ls.add(ls);
@@ -793,32 +814,43 @@ void listing_round(listing_work& w, const dos_machine& machine, const std::strin
     if (threads > 1) w.floor_all.add(floor_all);
 }
 
-void link_round(link_work& w, const dos_machine& machine, bool counted)
+void link_round(link_work& w, const dos_machine& machine, int round, bool counted)
 {
-    measurement absolute = run_setup(machine.root('C') + "/ABSLINKS/SETUP.EXE", machine, 'C',
-                                     "C:\\ABSLINKS\\*.* : Select a File", keys_leave);
-    measurement relative = run_setup(machine.root('C') + "/RELLINKS/SETUP.EXE", machine, 'C',
-                                     "C:\\RELLINKS\\*.* : Select a File", keys_leave);
+    measurement absolute, relative;
+    in_turn({[&] {
+                 absolute = run_setup(machine.root('C') + "/ABSLINKS/SETUP.EXE", machine, 'C',
+                                      "C:\\ABSLINKS\\*.* : Select a File", keys_leave);
+             },
+             [&] {
+                 relative = run_setup(machine.root('C') + "/RELLINKS/SETUP.EXE", machine, 'C',
+                                      "C:\\RELLINKS\\*.* : Select a File", keys_leave);
+             }},
+            round);
     if (!counted) return;
     w.absolute.add(absolute);
     w.relative.add(relative);
 }
 
 // Each run turns the letter over, so that each one writes.
-void patch_round(patch_work& w, const dos_machine& machine, bool counted)
+void patch_round(patch_work& w, const dos_machine& machine, int round, bool counted)
 {
-    char wanted = marker_letter(w.target, w.marker_at) == 'B' ? 'C' : 'B';
-    measurement program = run_setup(w.dir + "/SETUP.EXE", machine, wanted, w.title, keys_patch);
-    char letter = marker_letter(w.target, w.marker_at);
-    if (letter != wanted)
-        fail("setup's patch of " + w.target + " left the letter " + std::string(1, letter) + ", not " + wanted);
+    measurement program, grep, dd_block, dd, cat;
+    std::vector<std::function<void()>> commands = {[&] {
+        char wanted = marker_letter(w.target, w.marker_at) == 'B' ? 'C' : 'B';
+        program = run_setup(w.dir + "/SETUP.EXE", machine, wanted, w.title, keys_patch);
+        char letter = marker_letter(w.target, w.marker_at);
+        if (letter != wanted)
+            fail("setup's patch of " + w.target + " left the letter " + std::string(1, letter) + ", not " + wanted);
+    }};
+    if (w.has_peers) {
+        commands.push_back([&] { grep = run_peer({"grep", "-c", "-F", marker_word, w.target}); });
+        commands.push_back([&] { dd_block = run_peer({"dd", "if=" + w.target, "of=/dev/null", "bs=4095"}); });
+        commands.push_back([&] { dd = run_peer({"dd", "if=" + w.target, "of=/dev/null", "bs=1M"}); });
+        commands.push_back([&] { cat = run_peer({"cat", w.target}); });
+    }
+    in_turn(commands, round);
     if (counted) w.setup.add(program);
-    if (!w.has_peers) return;
-    measurement grep = run_peer({"grep", "-c", "-F", marker_word, w.target});
-    measurement dd_block = run_peer({"dd", "if=" + w.target, "of=/dev/null", "bs=4095"});
-    measurement dd = run_peer({"dd", "if=" + w.target, "of=/dev/null", "bs=1M"});
-    measurement cat = run_peer({"cat", w.target});
-    if (!counted) return;
+    if (!w.has_peers || !counted) return;
     w.grep.add(grep);
     w.dd_block.add(dd_block);
     w.dd.add(dd);
@@ -828,16 +860,17 @@ void patch_round(patch_work& w, const dos_machine& machine, bool counted)
 // Every command of one table, once, on the table's CPUs; the rows of few
 // rounds only while few is set.
 void table_round(table& t, const dos_machine& machine, const dos_machine& images, const dos_machine& dirs,
-                 const std::string& floor_exe, bool counted, bool few)
+                 const std::string& floor_exe, int round, bool few)
 {
     pinned_by = t.cpus.pin;
+    const bool counted = round > 0;
     for (listing_work& w : t.listings)
-        if (few || !w.few_rounds) listing_round(w, machine, floor_exe, t.cpus.cpus, counted);
-    link_round(t.links, machine, counted);
+        if (few || !w.few_rounds) listing_round(w, machine, floor_exe, t.cpus.cpus, round, counted);
+    link_round(t.links, machine, round, counted);
     for (patch_work& w : t.targets)
-        if (few || !w.few_rounds) patch_round(w, machine, counted);
-    patch_round(t.small, machine, counted);
-    image_round(t.image, images, dirs, counted);
+        if (few || !w.few_rounds) patch_round(w, machine, round, counted);
+    patch_round(t.small, machine, round, counted);
+    image_round(t.image, images, dirs, round, counted);
     pinned_by = {};
 }
 
@@ -970,7 +1003,7 @@ std::string ratio_text(double ratio)
 }
 
 // One line of the table: a command's figures, and for a peer the ratio
-// of setup's median to its own; the goal and whether it holds, when the
+// of setup's time to its own; the goal and whether it holds, when the
 // line has one.
 void print_line(const std::string& work, const series& s, const std::string& ratio, const std::string& goal,
                 int holds)
@@ -986,9 +1019,20 @@ void print_line(const std::string& work, const series& s, const std::string& rat
     std::printf("%s\n", line.c_str());
 }
 
+// The median of the rounds' ratios: a round's two runs are close in
+// time, so a machine that speeds up or slows down over the minutes of the
+// run moves both of them.
+double paired_ratio(const series& program, const series& peer)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(program.ms.size(), peer.ms.size()); ++i)
+        ratios.push_back(program.ms[i] / peer.ms[i]);
+    return median_of(ratios);
+}
+
 void print_peer(const series& program, const series& peer, double goal_ratio)
 {
-    double ratio = program.median() / peer.median();
+    double ratio = paired_ratio(program, peer);
     print_line("", peer, ratio_text(ratio), goal_ratio > 0 ? "at most " + ratio_text(goal_ratio) : "",
                goal_ratio > 0 ? ratio <= goal_ratio : -1);
 }
@@ -1226,7 +1270,7 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
         // The page cache is the machine's, whatever the CPUs: one table's
         // round fills it.
         for (std::size_t i = 0; i < (round == 0 ? 1 : tables.size()); ++i)
-            table_round(tables[i], machine, images, dirs, floor_exe, round > 0, round <= few_runs);
+            table_round(tables[i], machine, images, dirs, floor_exe, round, round <= few_runs);
         std::printf("%s%d", round == 0 ? "  round " : " ", round);
         std::fflush(stdout);
     }
@@ -1238,7 +1282,8 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
     std::printf("\nsetup in an 80x25 pseudo-terminal beside its peers, every command a whole process timed from\n"
                 "fork to exit: median of %d runs taking turns and their min-max, in ms; the rows marked * in\n"
                 "%d runs, since theirs take seconds. peak: the most ru_maxrss, which counts the driver's own\n"
-                "pages at the fork too (%s). ratio: setup's median over the peer's. floor: stat_floor,\n"
+                "pages at the fork too (%s). ratio: the median of the rounds' ratios of setup's time to the\n"
+                "peer's, each round's commands in a turn one further on. floor: stat_floor,\n"
                 "getdents64 and one fstatat per entry on that many threads. A flat peak: within %s of the\n"
                 "small target's. The same table on every CPU, on one and on two.\n",
                 runs, few_runs, mib_text(driver_kib).c_str(), mib_text(goal_flat_kib).c_str());
