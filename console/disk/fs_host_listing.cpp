@@ -34,8 +34,14 @@ void (*fs_test_listing_hook)() = nullptr;
 namespace {
 
 constexpr std::size_t slice_bytes = 32 * 1024;
+// With no thread to hand slices to, the directory is read in larger
+// ones: each read of a hashed directory has a cost of its own there.
+constexpr std::size_t lone_slice_bytes = 256 * 1024;
+// Past a slice's records, so that the first 16 bytes of every name in it
+// can be read at once (fs_dos_key_of_padded).
+constexpr std::size_t slice_slack = 16;
 // The shortest record getdents64 gives is 24 bytes: no slice holds more.
-constexpr std::size_t slice_entries = slice_bytes / 24;
+constexpr std::size_t entries_in(std::size_t bytes) { return bytes / 24; }
 // Slices in flight: enough that no thread waits for the reading.
 constexpr std::size_t slice_count = 32;
 // Names read before a thread pays for its start; one more per as many.
@@ -50,6 +56,7 @@ struct pending_link {
 
 struct slice {
     std::unique_ptr<char[]> names;  // getdents64's records
+    std::size_t capacity = 0;       // of names, in bytes
     std::size_t size = 0;
     std::unique_ptr<fs_found_entry[]> found;
     fs_stamp_cache stamps;
@@ -242,20 +249,22 @@ const uint8_t* bytes_of(const fs_found_entry& e) { return reinterpret_cast<const
 // significant first. A digit is a run of key bytes taken together: each
 // byte counts by its rank among the values it takes in this listing, so
 // bytes every key has alike drop out and the names of a directory, which
-// share most of their letters, sort in a few passes. Its time grows with
-// the entries, as a comparing sort's does not. Without the memory for a
-// second copy, a comparing sort in place.
+// share most of their letters, sort in a few passes. Each entry's digits
+// are worked out once, packed into one word that travels with it. Its
+// time grows with the entries, as a comparing sort's does not. Keys whose
+// digits do not fit one word, or no memory for the copies: a comparing
+// sort in place.
 void sort_whole(fs_entry_list& entries, std::size_t dots)
 {
     constexpr uint32_t most_buckets = 4096;  // a digit's counts stay in the nearest cache
     const std::size_t n = entries.size() - dots;
     fs_found_entry* items = entries.begin() + dots;
-    std::unique_ptr<fs_found_entry[]> spare(n > 1 ? new (std::nothrow) fs_found_entry[n] : nullptr);
-    std::unique_ptr<uint32_t[]> value(spare ? new (std::nothrow) uint32_t[key_places * 256]() : nullptr);
-    if (!value) {
-        std::sort(items, items + n, in_key_order {});
-        return;
-    }
+    const auto compare_instead = [&] { std::sort(items, items + n, in_key_order {}); };
+    if (n < 2) return;
+    std::unique_ptr<fs_found_entry[]> spare(new (std::nothrow) fs_found_entry[n]);
+    std::unique_ptr<uint64_t[]> words(spare ? new (std::nothrow) uint64_t[2 * n] : nullptr);
+    std::unique_ptr<uint64_t[]> value(words ? new (std::nothrow) uint64_t[key_places * 256]() : nullptr);
+    if (!value) return compare_instead();
     for (std::size_t i = 0; i < n; ++i) {
         const uint8_t* b = bytes_of(items[i]);
 #pragma GCC unroll 14
@@ -263,43 +272,45 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
     }
 
     // The digits, least significant first, each the key bytes that vary
-    // from its last place to its first, and what each byte value adds.
+    // from its last place to its first, and what each byte value adds to
+    // the packed word: its rank times the places below it in the digit,
+    // at the digit's bits.
     struct part {
         uint8_t offset;        // of the byte in the entry
-        const uint32_t* adds;  // by the byte's value
+        const uint64_t* adds;  // by the byte's value
     };
     struct digit {
-        unsigned first_part = 0, end_part = 0;
         uint32_t buckets = 1;
+        unsigned shift = 0;  // of its bits in the packed word
+        uint64_t mask = 0;   // of its bits, once shifted down
     };
     part parts[key_places];
     digit digits[key_places];
     unsigned part_count = 0;
     unsigned digit_count = 0;
+    unsigned bits = 0;
     for (unsigned place = key_places; place-- > 0;) {
-        uint32_t* of = value.get() + place * 256;
+        uint64_t* of = value.get() + place * 256;
         uint32_t taken = 0;
-        for (unsigned b = 0; b < 256; ++b) taken += of[b];
+        for (unsigned b = 0; b < 256; ++b) taken += static_cast<uint32_t>(of[b]);
         if (taken == 1) continue;  // the same in every key
-        if (digit_count == 0 || digits[digit_count - 1].buckets * taken > most_buckets)
-            digits[digit_count++] = {part_count, part_count, 1};
+        if (digit_count == 0 || digits[digit_count - 1].buckets * taken > most_buckets) {
+            if (digit_count > 0) bits += static_cast<unsigned>(std::bit_width(digits[digit_count - 1].buckets - 1));
+            digits[digit_count++] = {1, bits};
+        }
         digit& d = digits[digit_count - 1];
-        uint32_t rank = 0;
+        uint64_t rank = 0;
         for (unsigned b = 0; b < 256; ++b)
-            if (of[b] != 0) of[b] = rank++ * d.buckets;
+            if (of[b] != 0) of[b] = (rank++ * d.buckets) << d.shift;
         d.buckets *= taken;
         parts[part_count++] = {key_offsets[place], of};
-        d.end_part = part_count;
     }
-    const auto digit_of = [&parts](const fs_found_entry& e, const digit& d) {
-        const uint8_t* b = bytes_of(e);
-        uint32_t v = 0;
-        for (unsigned k = d.first_part; k < d.end_part; ++k) v += parts[k].adds[b[parts[k].offset]];
-        return v;
-    };
+    if (digit_count == 0) return;  // every key alike: in order already
+    if (bits + std::bit_width(digits[digit_count - 1].buckets - 1) > 64) return compare_instead();
+    for (unsigned k = 0; k < digit_count; ++k) digits[k].mask = std::bit_ceil(digits[k].buckets) - 1;
 
-    // Every digit's counts in one pass, then a pass to place the entries
-    // by each.
+    // Every entry's word and every digit's counts in one pass, then a pass
+    // to place the entries by each digit.
     std::size_t digit_at[key_places];
     std::size_t total = 0;
     for (unsigned k = 0; k < digit_count; ++k) {
@@ -307,13 +318,18 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
         total += digits[k].buckets;
     }
     std::unique_ptr<std::size_t[]> counts(new (std::nothrow) std::size_t[total]());
-    if (!counts) {
-        std::sort(items, items + n, in_key_order {});
-        return;
-    }
+    if (!counts) return compare_instead();
     std::size_t* const digit_counts = counts.get();
-    for (std::size_t i = 0; i < n; ++i)
-        for (unsigned k = 0; k < digit_count; ++k) ++digit_counts[digit_at[k] + digit_of(items[i], digits[k])];
+    uint64_t* from_words = words.get();
+    uint64_t* to_words = from_words + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t* b = bytes_of(items[i]);
+        uint64_t w = 0;
+        for (unsigned k = 0; k < part_count; ++k) w += parts[k].adds[b[parts[k].offset]];
+        from_words[i] = w;
+        for (unsigned k = 0; k < digit_count; ++k)
+            ++digit_counts[digit_at[k] + ((w >> digits[k].shift) & digits[k].mask)];
+    }
     fs_found_entry* from = items;
     fs_found_entry* to = spare.get();
     for (unsigned k = 0; k < digit_count; ++k) {
@@ -325,8 +341,13 @@ void sort_whole(fs_entry_list& entries, std::size_t dots)
             at[b] = start;
             start += count;
         }
-        for (std::size_t i = 0; i < n; ++i) to[at[digit_of(from[i], d)]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t place = at[(from_words[i] >> d.shift) & d.mask]++;
+            to[place] = from[i];
+            to_words[place] = from_words[i];
+        }
         std::swap(from, to);
+        std::swap(from_words, to_words);
     }
     if (from != items) std::memcpy(items, from, n * sizeof(fs_found_entry));
 }
@@ -357,7 +378,7 @@ void work_slice(void* context, std::size_t number)
             const char* record = s.names.get() + pos;
             const char* host = name_at(record);
             fs_found_entry e {};
-            if (!fs_dos_key_of_host(host, e.name, e.case_order)) continue;
+            if (!fs_dos_key_of_padded(host, host, e.name, e.case_order)) continue;
             struct stat st;
             const fs_entry_look look = fs_look_at_entry(r.dir_fd, host, type_at(record), st);
             if (look == fs_look_link) links.push_back({e, host});
@@ -420,11 +441,13 @@ int fs_host_read_listing(const fs_drive& d, const fs_resolved& dir, fs_listing& 
         for (;;) {
             const std::size_t number = fs_crew_free_slice(crew);
             slice& s = r->slices[number];
-            if (!s.names) {
-                s.names = std::make_unique<char[]>(slice_bytes);
-                s.found = std::make_unique<fs_found_entry[]>(slice_entries);
+            const std::size_t bytes = r->runs_sorted ? slice_bytes : lone_slice_bytes;
+            if (s.capacity < bytes) {
+                s.names = std::make_unique<char[]>(bytes + slice_slack);
+                s.found = std::make_unique<fs_found_entry[]>(entries_in(bytes));
+                s.capacity = bytes;
             }
-            const long got = fs_read_dir_chunk(opened.get(), s.names.get(), slice_bytes);
+            const long got = fs_read_dir_chunk(opened.get(), s.names.get(), s.capacity);
             if (got <= 0) {
                 read_errno = got < 0 ? errno : 0;
                 s.size = 0;

@@ -12,6 +12,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The bytes a DOS name may hold: printable ASCII but the separators and
@@ -116,9 +120,61 @@ constexpr auto char_class = [] {
     return k;
 }();
 
-// The key of an ASCII name in one pass over it; 1 when it is a DOS name,
-// 0 when it is none, -1 when a byte of 128 or more calls for the code
-// page. The rules are valid_83's: name_char's table and shape_83.
+// The key of an ASCII name from its first 16 bytes, p (a name shorter
+// than that ends in them; what follows its end does not count); 1 when it
+// is a DOS name, 0 when it is none, -1 when a byte of 128 or more among
+// its first twelve calls for the code page. The rules are valid_83's:
+// name_char's table and shape_83.
+#if defined(__SSE2__)
+constexpr auto reversed_6 = [] {
+    std::array<uint8_t, 64> r {};
+    for (unsigned b = 0; b < 64; ++b)
+        for (unsigned i = 0; i < 6; ++i) r[b] = static_cast<uint8_t>(r[b] | ((b >> i) & 1u) << (5 - i));
+    return r;
+}();
+
+// All sixteen bytes at once: the end and the dot by compares, the bytes
+// no name may hold by their ranges, the small letters' places as a mask.
+int ascii_key(const char* p, char key[12], uint16_t& case_order)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask_of = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    // Whether each byte, less low, is at most span: unsigned, by the
+    // byte-wise minimum.
+    const auto in_range = [v](char low, char span) {
+        const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(span)), x);
+    };
+    const unsigned ends = mask_of(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const unsigned size = ends != 0 ? static_cast<unsigned>(__builtin_ctz(ends)) : 16;
+    const unsigned first12 = (1u << std::min(size, 12u)) - 1;
+    if (mask_of(v) & first12) return -1;
+    if (size > 12) return 0;  // longer than any 8.3 name
+    const unsigned in_name = (1u << size) - 1;
+    const unsigned dots = mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) & in_name;
+    // Below '!' (ASCII is positive as a signed byte), DEL, and the
+    // separators and wildcards: " * + , / : ; < = > ? [ \ ] |
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('|')));
+    bad = _mm_or_si128(bad, _mm_or_si128(in_range('*', 2), in_range(':', 5)));
+    bad = _mm_or_si128(bad, in_range('[', 2));
+    const unsigned dot = dots != 0 ? static_cast<unsigned>(__builtin_ctz(dots)) : size;
+    if ((mask_of(bad) & in_name) || (dots & (dots - 1)) || !shape_83(dot, size)) return 0;
+    const __m128i small = in_range('a', 'z' - 'a');
+    const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i kept = _mm_cmplt_epi8(at, _mm_set1_epi8(static_cast<char>(size)));  // zeros past the end
+    const __m128i up = _mm_and_si128(_mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8('a' - 'A'))), kept);
+    alignas(16) char out[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), up);
+    std::memcpy(key, out, 12);
+    // The first place the highest bit: the mask's twelve bits the other
+    // way round, six at a time.
+    const unsigned places = mask_of(small) & in_name;
+    case_order = static_cast<uint16_t>(reversed_6[places & 63] << 6 | reversed_6[places >> 6 & 63]);
+    return 1;
+}
+#else
 int ascii_key(const char* host, char key[12], uint16_t& case_order)
 {
     char up[12] = {};
@@ -147,12 +203,20 @@ int ascii_key(const char* host, char key[12], uint16_t& case_order)
     case_order = order;
     return 1;
 }
+#endif
 
 }  // namespace
 
 bool fs_dos_key_of_host(const char* host, char key[12], uint16_t& case_order)
 {
-    const int ascii_found = ascii_key(host, key, case_order);
+    char first[16] = {};
+    std::memcpy(first, host, std::min<std::size_t>(strnlen(host, sizeof first), sizeof first));
+    return fs_dos_key_of_padded(first, host, key, case_order);
+}
+
+bool fs_dos_key_of_padded(const char* first, const char* host, char key[12], uint16_t& case_order)
+{
+    const int ascii_found = ascii_key(first, key, case_order);
     if (ascii_found >= 0) return ascii_found == 1;
     std::size_t size = 0;
     bool ascii = true;

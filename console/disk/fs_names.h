@@ -5,6 +5,9 @@
 
 #include <string>
 
+// fs_dos_key_of_host for a name whose first 16 bytes can be read from
+// first (a copy of them, or the name itself in a buffer that goes on).
+bool fs_dos_key_of_padded(const char* first, const char* host, char key[12], uint16_t& case_order);
 // Upper case of a code page 437 byte.
 char fs_upper(char c);
 // A DOS name (code page 437) in the 8.3 form.
