@@ -455,6 +455,54 @@ TEST_F(patch_threads, a_process_on_one_cpu_starts_no_thread)
     EXPECT_TRUE(contents() == data) << "the file differs from the expected bytes";
 }
 
+// With mapped windows asked for, a file of a host drive is looked at
+// through them and one of an image drive through its reads alone.
+struct patch_windows : patch_test {
+    static inline int windows = 0;
+    void SetUp() override
+    {
+        fs_find_use_path(fs_find_mapped);
+        fs_find_set_window(4096);
+        fs_test_window_hook = [](long) { ++windows; };
+    }
+    void TearDown() override
+    {
+        fs_test_window_hook = nullptr;
+        fs_find_set_window(0);
+        fs_find_use_path(fs_find_auto);
+    }
+};
+
+TEST_F(patch_windows, an_image_drive_is_searched_through_reads_with_windows_asked_for)
+{
+    std::vector<uint8_t> data = filler(20 * patch_block_read);
+    put(data, 9 * patch_block_read, "Morvel B");
+    dos_machine images{"C"};
+    images.image('C', "fat32");
+    images.mcopy('C', "T.EXE", std::string(data.begin(), data.end()), 780'000'000);
+    struct drive_case {
+        const char* what;
+        const dos_machine& drive;
+        bool windows_seen;
+    };
+    const drive_case cases[] = {{"a host drive", machine, true}, {"an image drive", images, false}};
+    write(data);
+    for (const drive_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows = 0;
+        machine_map(c.drive, "C:\\");
+        fs_file* f = fs_open("C:\\T.EXE", "r+b");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(patch_marker(f, keys, 'C'), patch_done);
+        EXPECT_EQ(fs_close(f), 0);
+        EXPECT_EQ(windows > 0, c.windows_seen);
+    }
+    machine_map(machine, "C:\\");
+    data[9 * patch_block_read + marker_letter_offset] = 'C';
+    EXPECT_TRUE(contents() == data) << "the host file differs from the expected bytes";
+    EXPECT_TRUE(images.mtype('C', "T.EXE") == std::string(data.begin(), data.end())) << "the image's file differs";
+}
+
 INSTANTIATE_TEST_SUITE_P(levels, patch_at, ::testing::ValuesIn(marker_levels), level_test_name);
 
 }  // namespace

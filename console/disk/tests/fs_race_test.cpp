@@ -506,8 +506,8 @@ std::atomic<int> sent_seen{0};
 void count_sent(int) { ++sent_seen; }
 
 // A SIGBUS sent to the process in the middle of a search is the handler's
-// that was there before, once; the search goes on to its answer and gives
-// the handler back at its end.
+// that was there before, each time; the search goes on to its answer and
+// gives the handler back at its end.
 TEST_F(fs_mapped_test, a_sigbus_sent_meanwhile_reaches_the_handler_before)
 {
     struct sigaction mine {}, before {}, after {};
@@ -518,14 +518,25 @@ TEST_F(fs_mapped_test, a_sigbus_sent_meanwhile_reaches_the_handler_before)
     put("F.BIN", file_of(7 * static_cast<long>(find_block_size) + 3));
     fs_find_use_path(fs_find_mapped);
     fs_find_set_window(4096);
+    // Sent from the rule, while a window is being tested, and between two.
     fs_test_window_hook = [](long at) {
-        if (at == 3 * 4096) kill(getpid(), SIGBUS);
+        if (at == 5 * 4096) kill(getpid(), SIGBUS);
     };
-    const find_outcome got = find_in("C:\\F.BIN", holds_k, 10 * static_cast<long>(find_block_size));
+    const find_outcome got = find_in(
+        "C:\\F.BIN",
+        [](void*, const uint8_t* bytes, std::size_t size) {
+            static bool sent = false;
+            if (!sent && size > 10 && bytes[10] == 'x') {
+                sent = true;
+                kill(getpid(), SIGBUS);
+            }
+            return holds_k(nullptr, bytes, size);
+        },
+        10 * static_cast<long>(find_block_size));
     fs_test_window_hook = nullptr;
     sigaction(SIGBUS, &before, &after);
     EXPECT_EQ(got.found, 7 * static_cast<long>(find_block_size));
-    EXPECT_EQ(sent_seen.load(), 1);
+    EXPECT_EQ(sent_seen.load(), 2);
     EXPECT_EQ(after.sa_handler, count_sent) << "the search kept SIGBUS";
 }
 
@@ -546,8 +557,16 @@ TEST_F(fs_mapped_test, a_fault_outside_the_window_is_not_the_searchs)
         elsewhere = static_cast<const volatile uint8_t*>(m);
         fs_find_use_path(fs_find_mapped);
         fs_find_set_window(8192);
-        find_in("C:\\F.BIN", [](void*, const uint8_t*, std::size_t) { return *elsewhere == 1; },
-                10 * static_cast<long>(find_block_size));
+        // Touched once: a fault taken for a cut would let the search end.
+        find_in(
+            "C:\\F.BIN",
+            [](void*, const uint8_t*, std::size_t) {
+                static bool touched = false;
+                if (touched) return false;
+                touched = true;
+                return *elsewhere == 1;
+            },
+            10 * static_cast<long>(find_block_size));
         _exit(0);
     }
     int status = 0;
@@ -560,7 +579,10 @@ TEST_F(fs_mapped_test, a_fault_outside_the_window_is_not_the_searchs)
 // stands, nothing lost: the K in the last block is found.
 TEST_F(fs_mapped_test, a_window_that_cannot_be_mapped_leaves_the_search_to_the_reads)
 {
-    put("F.BIN", file_of(10 * static_cast<long>(find_block_size) - 1));
+    const long blocks = 800;  // 3.1 MiB: two windows, neither of which fits
+    std::string data(static_cast<std::size_t>(blocks) * find_block_size, 'x');
+    data[data.size() - 1] = 'K';
+    put("F.BIN", data);
     const pid_t child = fork();
     if (child == 0) {
         std::ifstream statm("/proc/self/statm");
@@ -569,10 +591,9 @@ TEST_F(fs_mapped_test, a_window_that_cannot_be_mapped_leaves_the_search_to_the_r
         struct rlimit room = {};
         room.rlim_cur = room.rlim_max = pages * 4096 + (256 << 10);
         fs_find_use_path(fs_find_mapped);
-        fs_find_set_window(1 << 20);
         if (setrlimit(RLIMIT_AS, &room) != 0) _exit(3);
-        const find_outcome got = find_in("C:\\F.BIN", holds_k, 10 * static_cast<long>(find_block_size));
-        _exit(got.found == 9 * static_cast<long>(find_block_size) ? 0 : 1);
+        const find_outcome got = find_in("C:\\F.BIN", holds_k, blocks * static_cast<long>(find_block_size));
+        _exit(got.found == (blocks - 1) * static_cast<long>(find_block_size) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
