@@ -8,7 +8,8 @@
 // answer: the first position whose 8 bytes lie in one block and equal
 // either key gets the letter, and nothing else changes. The patch reads a
 // drawn number of blocks at once, so that its reads end at block
-// boundaries inside the file. Any difference
+// boundaries inside the file, or looks through mapped windows of one or
+// two pages, so that window edges fall there too. Any difference
 // aborts with the sizes and positions involved.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,6 +29,7 @@
 
 #include "dos_machine.h"
 #include "console/fs.h"
+#include "console/fs_testing.h"
 #include "setup/patch.h"
 #include "setup/patch_testing.h"
 #include "fuzz_support.h"
@@ -157,6 +159,9 @@ void check_patch(FuzzedDataProvider& in, const marker_keys& keys)
     fs_file* f = fs_open("C:\\TARGET.EXE", "r+b");
     if (!f) fail("target could not be opened", data.size(), found, -1);
     patch_set_read_blocks(in.ConsumeIntegralInRange<std::size_t>(0, 3));
+    const std::size_t window_pages = in.ConsumeIntegralInRange<std::size_t>(0, 2);  // 0: the read loop
+    fs_find_use_path(window_pages > 0 ? fs_find_mapped : fs_find_sequential);
+    fs_find_set_window(window_pages * 4096);
     patch_outcome outcome = patch_marker(f, keys, letter);
     if (fs_close(f) != 0) fail("stream failed to close", data.size(), found, -1);
     patch_outcome expected = found >= 0 ? patch_done : patch_not_found;

@@ -5,6 +5,19 @@
 // so that the peak does not grow with the CPUs) and tests the blocks
 // where they lie, so the host's copies
 // run side by side and each thread's bytes stay in its own core's cache.
+// On one CPU a host file of a few MiB or more is mapped instead, a window
+// of 2 MiB at a time at multiples of 2 MiB in the file, and its blocks are
+// tested in the page cache itself: the copy of a read and the test's
+// second pass over what the copy left in the cache both go, and windows on
+// those multiples map the cache's large folios whole. A block that begins
+// in one window and ends in the next is tested from a copy of its bytes.
+// Another process may cut the file short under a window: the touch of a
+// page it took away raises SIGBUS, which the search catches for the
+// window's pages only and jumps out of (nothing between the jump's two
+// ends has anything to undo), and the reads go on from the first block
+// not tested, with what the file still holds. After the windows one fstat
+// tells whether the file still holds every byte tested as it was tested;
+// from the first block it does not, the reads go on.
 // The answer is the sequential loop's in every case: the earliest
 // accepted block wins, and a failed or short read at X means nothing at
 // or after X is seen. Everything else reads through the stream.
@@ -13,12 +26,18 @@
 
 #include "console/fs_testing.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -28,9 +47,14 @@ namespace {
 constexpr off_t parallel_minimum = off_t{64} << 20;  // below this the crew costs more than it saves
 constexpr std::size_t piece_bytes = std::size_t{8} << 20;
 constexpr std::size_t page_size = 4096;
+// Below this a file keeps the read loop, whose one buffer is no larger
+// than the file; above it the window's pages are the peak instead.
+constexpr off_t mapped_minimum = off_t{4} << 20;
+constexpr std::size_t window_bytes = std::size_t{2} << 20;
 
 fs_find_path forced_path = fs_find_auto;
 std::size_t forced_piece_blocks = 0;
+std::size_t forced_window = 0;
 
 struct aligned_free {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -102,6 +126,205 @@ struct find_job {
 
 bool before(long a, long b) { return a >= 0 && (b < 0 || a < b); }
 
+// --- the search through mapped windows ---
+
+// The jump out of the window being tested, and its pages: a SIGBUS from a
+// touch of an address there is the file cut short under it. guard_held:
+// the search's handler is SIGBUS's; the handler gives SIGBUS back to the
+// one before when it passes a signal on.
+thread_local sigjmp_buf* bus_jump = nullptr;
+thread_local const unsigned char* bus_low = nullptr;
+thread_local const unsigned char* bus_high = nullptr;
+struct sigaction bus_before;
+volatile sig_atomic_t guard_held = 0;
+
+void on_bus(int sig, siginfo_t* info, void* context)
+{
+    (void)context;
+    const auto* at = static_cast<const unsigned char*>(info->si_addr);
+    if (bus_jump && info->si_code > 0 && at >= bus_low && at < bus_high) siglongjmp(*bus_jump, 1);
+    // Not the window's: SIGBUS does what it did before. A fault comes back
+    // when the instruction runs again; a signal sent is sent again, and
+    // arrives once this handler has returned.
+    sigaction(SIGBUS, &bus_before, nullptr);
+    guard_held = 0;
+    if (info->si_code <= 0) raise(sig);
+}
+
+bool hold_guard()
+{
+    if (guard_held) return true;
+    struct sigaction guard = {};
+    guard.sa_sigaction = on_bus;
+    guard.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&guard.sa_mask);
+    if (sigaction(SIGBUS, &guard, &bus_before) != 0) return false;
+    guard_held = 1;
+    return true;
+}
+
+void drop_guard()
+{
+    if (!guard_held) return;
+    guard_held = 0;
+    sigaction(SIGBUS, &bus_before, nullptr);
+}
+
+// What a search through windows knows, kept across them. next is written
+// between the jump's two ends, so it is read back from memory after one.
+struct map_scan {
+    int fd = -1;
+    long origin = 0;
+    long end = 0;   // the caller's
+    long stop = 0;  // the range as the file held it at the start
+    std::size_t block = 0;
+    fs_block_test_fn accepts = nullptr;
+    void* context = nullptr;
+    unsigned char* carry = nullptr;  // of block bytes
+    volatile long next = 0;          // the start of the first block not tested
+    std::size_t carried = 0;         // bytes of that block in carry
+    long found = -1;
+    std::size_t found_size = 0;
+};
+
+enum window_end { window_tested, window_found, window_gone };
+
+std::size_t block_at(const map_scan& s, long start)
+{
+    return static_cast<std::size_t>(std::min(s.stop - start, static_cast<long>(s.block)));
+}
+
+bool accepted(map_scan& s, const unsigned char* p, std::size_t size)
+{
+    if (!s.accepts(s.context, p, size)) return false;
+    s.found = s.next;
+    s.found_size = size;
+    return true;
+}
+
+// The blocks of the n bytes at p, which begin where the carried part of
+// the block at s.next ends.
+window_end test_window(map_scan& s, const unsigned char* p, std::size_t n)
+{
+    std::size_t offset = 0;
+    if (s.carried > 0) {
+        const std::size_t size = block_at(s, s.next);
+        const std::size_t take = std::min(size - s.carried, n);
+        std::memcpy(s.carry + s.carried, p, take);
+        s.carried += take;
+        offset = take;
+        if (s.carried < size) return window_tested;
+        s.carried = 0;
+        if (accepted(s, s.carry, size)) return window_found;
+        s.next = s.next + static_cast<long>(size);
+    }
+    while (offset < n) {
+        const std::size_t size = block_at(s, s.next);
+        if (offset + size > n) {
+            s.carried = n - offset;
+            std::memcpy(s.carry, p + offset, s.carried);
+            return window_tested;
+        }
+        if (accepted(s, p + offset, size)) return window_found;
+        s.next = s.next + static_cast<long>(size);
+        offset += size;
+    }
+    return window_tested;
+}
+
+// test_window with a fault on the window's pages caught. Between the
+// sigsetjmp and the tests only plain frames, which the jump may drop.
+window_end test_guarded(map_scan& s, const unsigned char* p, std::size_t n)
+{
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        bus_jump = nullptr;
+        return window_gone;
+    }
+    bus_jump = &jump;
+    const window_end e = test_window(s, p, n);
+    bus_jump = nullptr;
+    return e;
+}
+
+// Window after window up to s.stop, until a block is accepted, a window
+// cannot be mapped or its pages are gone.
+void test_windows(map_scan& s)
+{
+    static const auto page = static_cast<long>(sysconf(_SC_PAGESIZE));
+    const std::size_t wanted = forced_window > 0 ? forced_window : window_bytes;
+    const long window = std::max(page, static_cast<long>((wanted + page - 1) / page * page));
+    for (long at = s.origin; at < s.stop;) {
+        if (fs_test_window_hook) fs_test_window_hook(at);
+        if (!hold_guard()) return;
+        const long base = at - at % page;
+        const long stop = std::min(s.stop, (at / window + 1) * window);
+        const auto length = static_cast<std::size_t>(stop - base);
+        void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, s.fd, base);
+        if (m == MAP_FAILED) return;
+        const auto* low = static_cast<const unsigned char*>(m);
+        bus_low = low;
+        bus_high = low + length;
+        const window_end e = test_guarded(s, low + (at - base), static_cast<std::size_t>(stop - at));
+        munmap(m, length);
+        if (e != window_tested) return;
+        at = stop;
+    }
+}
+
+// The start of the first block tested whose bytes the file, now held bytes
+// long, no longer holds as they were tested (tested_end: the end of
+// the last one), or -1: none. A cut leaves that block shorter or gone; a
+// file grown past a short last block makes that block longer.
+long first_unsure(const map_scan& s, long tested_end, long held)
+{
+    const auto block = static_cast<long>(s.block);
+    const long limit = std::max(std::min(s.end, held), s.origin);
+    if (limit < tested_end) return s.origin + (limit - s.origin) / block * block;
+    const bool short_last = (s.stop - s.origin) % block != 0;
+    if (limit > s.stop && short_last && tested_end == s.stop) return s.origin + (s.stop - s.origin) / block * block;
+    return -1;
+}
+
+long find_mapped(fs_file* f, long origin, std::size_t block, std::size_t blocks_per_read, long end,
+                 fs_block_test_fn accepts, void* context)
+{
+    // As a read would: pending writes out, what was read ahead dropped.
+    if (!fs_settle(f)) return fs_find_failed;
+    map_scan s;
+    s.fd = f->host.fd.get();
+    struct stat st;
+    std::unique_ptr<unsigned char[]> carry;
+    if (fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(carry = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[block])))
+        return find_sequential(f, block, blocks_per_read, end, accepts, context);
+    s.origin = origin;
+    s.end = end;
+    s.stop = std::min(end, static_cast<long>(st.st_size));
+    s.block = block;
+    s.accepts = accepts;
+    s.context = context;
+    s.carry = carry.get();
+    s.next = origin;
+    test_windows(s);
+    drop_guard();
+
+    const long tested_end = s.found >= 0 ? s.found + static_cast<long>(s.found_size) : s.next;
+    const long unsure = fstat(s.fd, &st) == 0 ? first_unsure(s, tested_end, static_cast<long>(st.st_size)) : -1;
+    if (s.found >= 0 && before(s.found, unsure)) {
+        f->file_pos = s.found;
+        f->at_eof = false;
+        return s.found;
+    }
+    const long resume = before(unsure, s.next) ? unsure : s.next;
+    if (resume >= end) {
+        f->file_pos = end;
+        return -1;
+    }
+    if (fs_seek(f, resume, fs_seek_set) != 0) return fs_find_failed;
+    return find_sequential(f, block, blocks_per_read, end, accepts, context);
+}
+
 void lower_best(find_job& j, long at)
 {
     long now = j.best.load();
@@ -172,12 +395,15 @@ void work_pieces(void* context, std::size_t worker)
 }  // namespace
 
 void (*fs_test_piece_hook)(std::size_t piece) = nullptr;
+void (*fs_test_window_hook)(long at) = nullptr;
 
 void fs_find_use_path(fs_find_path path, std::size_t piece_blocks)
 {
     forced_path = path;
     forced_piece_blocks = piece_blocks;
 }
+
+void fs_find_set_window(std::size_t bytes) { forced_window = bytes; }
 
 long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, long end, fs_block_test_fn accepts,
                    void* context)
@@ -194,9 +420,14 @@ long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, l
     const bool host_file = f->kind == &fs_host_kind && f->seekable && !f->text && f->can_read;
     const bool large = end - origin >= parallel_minimum;
     unsigned workers = 1;
-    if (host_file && forced_path != fs_find_sequential && (large || forced_path == fs_find_parallel))
+    if (host_file && (forced_path == fs_find_parallel || (forced_path == fs_find_auto && large)))
         workers = fs_cpus_of_process();
-    if (workers <= 1 || end <= origin) return find_sequential(f, block, blocks_per_read, end, accepts, context);
+    const bool mapped = host_file && end > origin &&
+                        (forced_path == fs_find_mapped || (forced_path == fs_find_auto && end - origin >= mapped_minimum));
+    if (workers <= 1 || end <= origin) {
+        if (mapped) return find_mapped(f, origin, block, blocks_per_read, end, accepts, context);
+        return find_sequential(f, block, blocks_per_read, end, accepts, context);
+    }
 
     // As a read would: pending writes out, what was read ahead dropped.
     if (!fs_settle(f)) return fs_find_failed;

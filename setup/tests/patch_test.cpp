@@ -180,6 +180,7 @@ struct patch_at : marker_level_test, patch_drive {
     {
         patch_set_read_blocks(0);
         fs_find_use_path(fs_find_auto);
+        fs_find_set_window(0);
         marker_level_test::TearDown();
     }
 };
@@ -188,8 +189,10 @@ constexpr std::size_t one_read = patch_read_blocks * patch_block_read;  // the b
 
 // Each row with reads of 1, 2 and 3 blocks and of the program's own
 // number, so that a read ends on either side of the marker's block; each
-// through the stream and by threads with pieces of 1 and 2 blocks and of
-// their own size, so that a piece ends there too.
+// through the stream, by threads with pieces of 1 and 2 blocks and of
+// their own size, so that a piece ends there too, and through mapped
+// windows of one and two pages and of their own size, so that windows end
+// inside blocks, the marker's among them, and blocks span two windows.
 TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
 {
     struct patch_case {
@@ -224,15 +227,23 @@ TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
         {"in a last read of one short block", 2 * one_read + 100, {{2 * one_read + 50, "Morvel B"}}, 'C',
          static_cast<long>(2 * one_read + 57)},
     };
-    const std::pair<fs_find_path, std::size_t> paths[] = {
-        {fs_find_sequential, 0}, {fs_find_parallel, 1}, {fs_find_parallel, 2}, {fs_find_parallel, 0}};
-    for (const auto& [path, piece] : paths)
+    struct search_path {
+        fs_find_path path;
+        std::size_t size;  // of a piece in blocks, of a window in bytes; 0: its own
+    };
+    const search_path paths[] = {{fs_find_sequential, 0}, {fs_find_parallel, 1}, {fs_find_parallel, 2},
+                                 {fs_find_parallel, 0},   {fs_find_mapped, 4096}, {fs_find_mapped, 8192},
+                                 {fs_find_mapped, 0}};
+    for (const auto& [path, size] : paths)
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, patch_read_blocks})
     for (const patch_case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(blocks) + " blocks, " +
-                     (path == fs_find_sequential ? "through the stream" : "pieces of " + std::to_string(piece)));
+                     (path == fs_find_sequential ? "through the stream"
+                      : path == fs_find_parallel ? "pieces of " + std::to_string(size)
+                                                 : "windows of " + std::to_string(size)));
         patch_set_read_blocks(blocks);
-        fs_find_use_path(path, piece);
+        fs_find_use_path(path, path == fs_find_parallel ? size : 0);
+        fs_find_set_window(path == fs_find_mapped ? size : 0);
         std::vector<uint8_t> data = filler(c.size);
         for (const auto& [at, text] : c.put) put(data, at, text);
         write(data);
@@ -442,6 +453,54 @@ TEST_F(patch_threads, a_process_on_one_cpu_starts_no_thread)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child handed out pieces, or failed";
     data[15 * patch_block_read + 3 + marker_letter_offset] = 'C';
     EXPECT_TRUE(contents() == data) << "the file differs from the expected bytes";
+}
+
+// With mapped windows asked for, a file of a host drive is looked at
+// through them and one of an image drive through its reads alone.
+struct patch_windows : patch_test {
+    static inline int windows = 0;
+    void SetUp() override
+    {
+        fs_find_use_path(fs_find_mapped);
+        fs_find_set_window(4096);
+        fs_test_window_hook = [](long) { ++windows; };
+    }
+    void TearDown() override
+    {
+        fs_test_window_hook = nullptr;
+        fs_find_set_window(0);
+        fs_find_use_path(fs_find_auto);
+    }
+};
+
+TEST_F(patch_windows, an_image_drive_is_searched_through_reads_with_windows_asked_for)
+{
+    std::vector<uint8_t> data = filler(20 * patch_block_read);
+    put(data, 9 * patch_block_read, "Morvel B");
+    dos_machine images{"C"};
+    images.image('C', "fat32");
+    images.mcopy('C', "T.EXE", std::string(data.begin(), data.end()), 780'000'000);
+    struct drive_case {
+        const char* what;
+        const dos_machine& drive;
+        bool windows_seen;
+    };
+    const drive_case cases[] = {{"a host drive", machine, true}, {"an image drive", images, false}};
+    write(data);
+    for (const drive_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows = 0;
+        machine_map(c.drive, "C:\\");
+        fs_file* f = fs_open("C:\\T.EXE", "r+b");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(patch_marker(f, keys, 'C'), patch_done);
+        EXPECT_EQ(fs_close(f), 0);
+        EXPECT_EQ(windows > 0, c.windows_seen);
+    }
+    machine_map(machine, "C:\\");
+    data[9 * patch_block_read + marker_letter_offset] = 'C';
+    EXPECT_TRUE(contents() == data) << "the host file differs from the expected bytes";
+    EXPECT_TRUE(images.mtype('C', "T.EXE") == std::string(data.begin(), data.end())) << "the image's file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, patch_at, ::testing::ValuesIn(marker_levels), level_test_name);

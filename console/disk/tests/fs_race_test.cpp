@@ -24,6 +24,8 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -396,6 +398,207 @@ TEST_F(fs_race_test, a_writer_ended_at_any_moment_leaves_only_the_names_there_be
             fs_close_all();
         }
     }
+}
+
+// --- a mapped search under a file that changes ---
+
+constexpr std::size_t find_block_size = 4095;
+
+// The rules of the tests below: a block that holds a K, or one shorter
+// than a whole block (which a test of zeros past a cut would miss).
+bool holds_k(void*, const uint8_t* bytes, std::size_t size) { return std::memchr(bytes, 'K', size) != nullptr; }
+bool is_short(void*, const uint8_t*, std::size_t size) { return size < find_block_size; }
+
+struct find_outcome {
+    long found;
+    long pos;
+    bool operator==(const find_outcome&) const = default;
+};
+
+find_outcome find_in(const char* dos, fs_block_test_fn rule, long end)
+{
+    fs_file* f = fs_open(dos, "rb");
+    if (!f) return {-100, -100};
+    const long found = fs_find_block(f, find_block_size, 2, end, rule, nullptr);
+    const find_outcome out{found, fs_tell(f)};
+    fs_close(f);
+    return out;
+}
+
+struct fs_mapped_test : fs_race_test {
+    static inline std::string path;
+    static inline long cut_before = -1;  // the window before which the file is cut
+    static inline off_t cut_to = 0;
+    void SetUp() override
+    {
+        path = host("F.BIN");
+        machine_map(machine, "C:\\");
+    }
+    void TearDown() override
+    {
+        fs_test_window_hook = nullptr;
+        fs_find_use_path(fs_find_auto);
+        fs_find_set_window(0);
+        fs_race_test::TearDown();
+    }
+    // Cuts the file by a descriptor of its own, as another program would.
+    static void cut_at_window(long at)
+    {
+        if (at != cut_before) return;
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, cut_to) != 0) std::abort();
+        close(fd);
+    }
+    std::string file_of(long key) const
+    {
+        std::string data(10 * find_block_size, 'x');
+        if (key >= 0) data[static_cast<std::size_t>(key)] = 'K';
+        return data;
+    }
+};
+
+// The file is cut just before a window is mapped, inside a page, on one,
+// on a block's edge, and behind blocks already tested: the next window's
+// pages past the new end are gone. The search ends as the read loop ends
+// on the cut file: the same block, the same position afterwards.
+TEST_F(fs_mapped_test, a_file_cut_between_windows_is_searched_as_the_read_loop_searches_the_cut_file)
+{
+    struct cut_case {
+        const char* what;
+        off_t cut;
+        long key;  // where a K stands, or -1: none
+    };
+    const long b = find_block_size;
+    const cut_case cases[] = {
+        {"inside a page, a K before the cut", 2 * b + 1000, 2 * b + 500},
+        {"inside a page, a K after it", 2 * b + 1000, 5 * b + 10},
+        {"inside a page, no K", 2 * b + 1000, -1},
+        {"on a page, no K", 3 * 4096, -1},
+        {"on a block's edge, no K", 3 * b, -1},
+        {"behind the blocks tested, a K after it", 5000, 2 * b + 10},
+        {"behind the blocks tested, no K", 5000, -1},
+    };
+    const std::pair<const char*, fs_block_test_fn> rules[] = {{"a K", holds_k}, {"a short block", is_short}};
+    for (const std::size_t window : {std::size_t{4096}, std::size_t{8192}})
+    for (const auto& [rule_name, rule] : rules)
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", accepting " + rule_name + ", windows of " + std::to_string(window));
+        const std::string data = file_of(c.key);
+        put("F.BIN", data.substr(0, static_cast<std::size_t>(c.cut)));
+        fs_find_use_path(fs_find_sequential);
+        const find_outcome want = find_in("C:\\F.BIN", rule, static_cast<long>(data.size()));
+
+        put("F.BIN", data);
+        fs_find_use_path(fs_find_mapped);
+        fs_find_set_window(window);
+        cut_before = 8192;
+        cut_to = c.cut;
+        fs_test_window_hook = cut_at_window;
+        const find_outcome got = find_in("C:\\F.BIN", rule, static_cast<long>(data.size()));
+        fs_test_window_hook = nullptr;
+        EXPECT_EQ(got.found, want.found);
+        EXPECT_EQ(got.pos, want.pos);
+        EXPECT_EQ(bytes("F.BIN").size(), static_cast<std::size_t>(c.cut));
+    }
+}
+
+std::atomic<int> sent_seen{0};
+void count_sent(int) { ++sent_seen; }
+
+// A SIGBUS sent to the process in the middle of a search is the handler's
+// that was there before, each time; the search goes on to its answer and
+// gives the handler back at its end.
+TEST_F(fs_mapped_test, a_sigbus_sent_meanwhile_reaches_the_handler_before)
+{
+    struct sigaction mine {}, before {}, after {};
+    mine.sa_handler = count_sent;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGBUS, &mine, &before), 0);
+    sent_seen = 0;
+    put("F.BIN", file_of(7 * static_cast<long>(find_block_size) + 3));
+    fs_find_use_path(fs_find_mapped);
+    fs_find_set_window(4096);
+    // Sent from the rule, while a window is being tested, and between two.
+    fs_test_window_hook = [](long at) {
+        if (at == 5 * 4096) kill(getpid(), SIGBUS);
+    };
+    const find_outcome got = find_in(
+        "C:\\F.BIN",
+        [](void*, const uint8_t* bytes, std::size_t size) {
+            static bool sent = false;
+            if (!sent && size > 10 && bytes[10] == 'x') {
+                sent = true;
+                kill(getpid(), SIGBUS);
+            }
+            return holds_k(nullptr, bytes, size);
+        },
+        10 * static_cast<long>(find_block_size));
+    fs_test_window_hook = nullptr;
+    sigaction(SIGBUS, &before, &after);
+    EXPECT_EQ(got.found, 7 * static_cast<long>(find_block_size));
+    EXPECT_EQ(sent_seen.load(), 2);
+    EXPECT_EQ(after.sa_handler, count_sent) << "the search kept SIGBUS";
+}
+
+// A fault on pages that are not the window's (the rule touches a page of
+// an empty file's mapping) ends the process by SIGBUS, as it would
+// without the search: it is not taken for a cut.
+TEST_F(fs_mapped_test, a_fault_outside_the_window_is_not_the_searchs)
+{
+    put("F.BIN", file_of(-1));
+    put("EMPTY.BIN", "");
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGBUS, SIG_DFL);
+        const int fd = open(host("EMPTY.BIN").c_str(), O_RDONLY | O_CLOEXEC);
+        static const volatile uint8_t* elsewhere = nullptr;
+        void* m = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) _exit(3);
+        elsewhere = static_cast<const volatile uint8_t*>(m);
+        fs_find_use_path(fs_find_mapped);
+        fs_find_set_window(8192);
+        // Touched once: a fault taken for a cut would let the search end.
+        find_in(
+            "C:\\F.BIN",
+            [](void*, const uint8_t*, std::size_t) {
+                static bool touched = false;
+                if (touched) return false;
+                touched = true;
+                return *elsewhere == 1;
+            },
+            10 * static_cast<long>(find_block_size));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGBUS);
+}
+
+// With no address room for a window the search reads on from where it
+// stands, nothing lost: the K in the last block is found.
+TEST_F(fs_mapped_test, a_window_that_cannot_be_mapped_leaves_the_search_to_the_reads)
+{
+    const long blocks = 800;  // 3.1 MiB: two windows, neither of which fits
+    std::string data(static_cast<std::size_t>(blocks) * find_block_size, 'x');
+    data[data.size() - 1] = 'K';
+    put("F.BIN", data);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        struct rlimit room = {};
+        room.rlim_cur = room.rlim_max = pages * 4096 + (256 << 10);
+        fs_find_use_path(fs_find_mapped);
+        if (setrlimit(RLIMIT_AS, &room) != 0) _exit(3);
+        const find_outcome got = find_in("C:\\F.BIN", holds_k, blocks * static_cast<long>(find_block_size));
+        _exit(got.found == (blocks - 1) * static_cast<long>(find_block_size) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the search did not find the K by its reads";
 }
 
 }  // namespace

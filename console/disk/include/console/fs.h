@@ -145,8 +145,11 @@ int fs_handle(fs_file* f);
 // threads share that memory) and stands
 // at the found block's start afterwards (on none, where the reading
 // stopped). A binary stream of a host file of 64 MiB or more is searched
-// by threads when the process may use several CPUs; anything else reads
-// through the stream.
+// by threads when the process may use several CPUs; otherwise one of
+// 4 MiB or more is searched through mapped windows of its pages, with a
+// SIGBUS handler of the search's own in place while it runs (the one
+// before gets back every other SIGBUS); anything else reads through the
+// stream.
 using fs_block_test_fn = bool (*)(void* context, const uint8_t* bytes, std::size_t size);
 inline constexpr long fs_find_failed = -2;
 long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, long end, fs_block_test_fn accepts,

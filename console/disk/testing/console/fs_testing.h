@@ -82,10 +82,19 @@ unsigned fs_cpus_of_process();
 extern void (*fs_test_listing_hook)();
 
 // How fs_find_block searches from now on: as it chooses, always through the
-// stream, or by pieces of piece_blocks blocks (0: its own size) on the
-// CPUs the process may use for any host file, however small.
-enum fs_find_path : int { fs_find_auto, fs_find_sequential, fs_find_parallel };
+// stream, by pieces of piece_blocks blocks (0: its own size) on the
+// CPUs the process may use for any host file, however small, or through
+// mapped windows for any regular host file, however small, whatever the
+// CPUs.
+enum fs_find_path : int { fs_find_auto, fs_find_sequential, fs_find_parallel, fs_find_mapped };
 void fs_find_use_path(fs_find_path path, std::size_t piece_blocks = 0);
 // Called on the searching thread before each piece of a search by threads
 // (none: nothing called); a test delays a piece there.
 extern void (*fs_test_piece_hook)(std::size_t piece);
+// The windows of a mapped search from now on: bytes rounded up to whole
+// pages (0: its own 2 MiB), so that window edges fall inside small files.
+void fs_find_set_window(std::size_t bytes);
+// Called before each window of a mapped search is mapped, with the offset
+// in the file where its bytes begin (none: nothing called); a test cuts
+// the file there.
+extern void (*fs_test_window_hook)(long at);
