@@ -1049,7 +1049,7 @@ constexpr double goal_dd = 1.3;  // beside dd bs=1M
 constexpr double goal_links = 2.0;
 constexpr long goal_listing_kib = 16 * 1024;
 constexpr long goal_entry_bytes = 128;  // of peak memory, at 1,000,000 entries
-constexpr long goal_flat_kib = 1024;  // "flat": the patch's peaks this close for all targets
+constexpr long goal_flat_kib = 1024;  // "flat": the big targets' peaks this close to each other
 // The 1,000-entry window on one CPU as this driver timed it in two whole
 // runs on 2026-12-25 (8.47 and 8.74 ms, beside other work), before the
 // window's threads followed the CPUs the process may use: no slower than
@@ -1096,12 +1096,22 @@ void print_listing(const listing_work& w, const table& t)
     }
 }
 
-void print_patch(const patch_work& w, const patch_work& small)
+// Flat: the peak does not grow with the file, the big targets' peaks
+// within goal_flat_kib of one another; the small target's beside, for
+// what the search of a big file holds whatever its size.
+void print_patch(const patch_work& w, const table& t)
 {
-    long apart = std::labs(w.setup.peak_kib - small.setup.peak_kib);
+    long least = w.setup.peak_kib, most = w.setup.peak_kib;
+    for (const patch_work& other : t.targets) {
+        least = std::min(least, other.setup.peak_kib);
+        most = std::max(most, other.setup.peak_kib);
+    }
     print_line("patch, " + size_name(w.mib) + " target" + (w.few_rounds ? " *" : ""), w.setup, "",
-               "peak flat (" + size_name(small.mib) + ": " + mib_text(small.setup.peak_kib) + ")",
-               apart <= goal_flat_kib);
+               "peak flat (" + size_name(t.targets.front().mib) + " to " + size_name(t.targets.back().mib) + ": " +
+                   mib_text(least).substr(0, mib_text(least).size() - 4) + "-" + mib_text(most) + "; " +
+                   size_name(t.small.mib) + ": " +
+                   mib_text(t.small.setup.peak_kib) + ")",
+               most - least <= goal_flat_kib);
     print_peer(w.setup, w.grep, goal_grep);
     print_peer(w.setup, w.dd_block, 0);
     print_peer(w.setup, w.dd, goal_dd);
@@ -1116,7 +1126,7 @@ void print_table(const table& t)
     for (const listing_work& w : t.listings) print_listing(w, t);
     print_line(with_commas(t.links.entries) + " chains of 40 abs links", t.links.absolute, "", "", -1);
     print_peer(t.links.absolute, t.links.relative, goal_links);
-    for (const patch_work& w : t.targets) print_patch(w, t.small);
+    for (const patch_work& w : t.targets) print_patch(w, t);
     print_line("patch, " + size_name(t.small.mib) + " target", t.small.setup, "", "", -1);
     print_line("FAT32 image, " + with_commas(t.image.entries) + " entries", t.image.setup, "", "", -1);
     print_peer(t.image.setup, t.image.mdir, goal_mdir);
@@ -1284,8 +1294,8 @@ int bench(const std::string& setup, const std::string& tessaline, const std::str
                 "%d runs, since theirs take seconds. peak: the most ru_maxrss, which counts the driver's own\n"
                 "pages at the fork too (%s). ratio: the median of the rounds' ratios of setup's time to the\n"
                 "peer's, each round's commands in a turn one further on. floor: stat_floor,\n"
-                "getdents64 and one fstatat per entry on that many threads. A flat peak: within %s of the\n"
-                "small target's. The same table on every CPU, on one and on two.\n",
+                "getdents64 and one fstatat per entry on that many threads. A flat peak: the big targets'\n"
+                "within %s of one another. The same table on every CPU, on one and on two.\n",
                 runs, few_runs, mib_text(driver_kib).c_str(), mib_text(goal_flat_kib).c_str());
     for (const std::string& why : plan.left_out) std::printf("left out: %s\n", why.c_str());
     for (const table& t : tables) print_table(t);
