@@ -105,21 +105,6 @@ bool fs_dos_name_of_host(const std::string& host, std::string& dos)
 // number, the first place the highest bit.
 namespace {
 
-// What a byte is to a name, at one look: not allowed, the dot, beyond
-// ASCII, a small letter.
-enum : uint8_t { char_bad = 1, char_dot = 2, char_high = 4, char_small = 8 };
-constexpr auto char_class = [] {
-    std::array<uint8_t, 256> k {};
-    for (int c = 0; c < 256; ++c) {
-        uint8_t& of = k[static_cast<std::size_t>(c)];
-        if (c >= 0x80) of = char_high;
-        else if (c == '.') of = char_dot;
-        else if (!name_chars[static_cast<std::size_t>(c)]) of = char_bad;
-        if (c < 0x80 && upper_of[static_cast<std::size_t>(c)] != static_cast<char>(c)) of |= char_small;
-    }
-    return k;
-}();
-
 // The key of an ASCII name from its first 16 bytes, p (a name shorter
 // than that ends in them; what follows its end does not count); 1 when it
 // is a DOS name, 0 when it is none, -1 when a byte of 128 or more among
@@ -175,6 +160,21 @@ int ascii_key(const char* p, char key[12], uint16_t& case_order)
     return 1;
 }
 #else
+// What a byte is to a name, at one look: not allowed, the dot, beyond
+// ASCII, a small letter.
+enum : uint8_t { char_bad = 1, char_dot = 2, char_high = 4, char_small = 8 };
+constexpr auto char_class = [] {
+    std::array<uint8_t, 256> k {};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t& of = k[static_cast<std::size_t>(c)];
+        if (c >= 0x80) of = char_high;
+        else if (c == '.') of = char_dot;
+        else if (!name_chars[static_cast<std::size_t>(c)]) of = char_bad;
+        if (c < 0x80 && upper_of[static_cast<std::size_t>(c)] != static_cast<char>(c)) of |= char_small;
+    }
+    return k;
+}();
+
 int ascii_key(const char* host, char key[12], uint16_t& case_order)
 {
     char up[12] = {};
