@@ -988,12 +988,14 @@ std::string ms_text(double ms)
     return text;
 }
 
-std::string mib_text(long kib)
+std::string mib_number(long kib)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024);
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(kib) / 1024);
     return text;
 }
+
+std::string mib_text(long kib) { return mib_number(kib) + " MiB"; }
 
 std::string ratio_text(double ratio)
 {
@@ -1108,7 +1110,7 @@ void print_patch(const patch_work& w, const table& t)
     }
     print_line("patch, " + size_name(w.mib) + " target" + (w.few_rounds ? " *" : ""), w.setup, "",
                "peak flat (" + size_name(t.targets.front().mib) + " to " + size_name(t.targets.back().mib) + ": " +
-                   mib_text(least).substr(0, mib_text(least).size() - 4) + "-" + mib_text(most) + "; " +
+                   mib_number(least) + "-" + mib_text(most) + "; " +
                    size_name(t.small.mib) + ": " +
                    mib_text(t.small.setup.peak_kib) + ")",
                most - least <= goal_flat_kib);

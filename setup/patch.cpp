@@ -10,9 +10,10 @@
 // at a time.
 //
 // The patch hands the search of its blocks to the disk services
-// (fs_find_block), which read many blocks at once and test each where it
-// lies, on several threads for a large host file: the file's bytes are
-// copied once, by the host.
+// (fs_find_block), which test each block where it lies: read many blocks
+// at once (on several threads for a large host file, so the host copies
+// the file's bytes once), or, on one CPU, in the host's page cache through
+// mapped windows, with no copy at all.
 
 #include "setup/patch.h"
 #include "setup/patch_testing.h"

@@ -109,7 +109,8 @@ namespace {
 // than that ends in them; what follows its end does not count); 1 when it
 // is a DOS name, 0 when it is none, -1 when a byte of 128 or more among
 // its first twelve calls for the code page. The rules are valid_83's:
-// name_char's table and shape_83.
+// shape_83, and name_chars' ASCII bytes (the vector form spells the same
+// set out as compares; the tests hold every byte of it to the table).
 #if defined(__SSE2__)
 constexpr auto reversed_6 = [] {
     std::array<uint8_t, 64> r {};

@@ -142,9 +142,8 @@ int fs_handle(fs_file* f);
 // another without overlap; accepts sees one at a time and, on a large host
 // file, runs on several threads at once, so it must be a pure function of
 // its bytes. The stream is read blocks_per_read blocks at a time (the
-// threads share that memory) and stands
-// at the found block's start afterwards (on none, where the reading
-// stopped). A binary stream of a host file of 64 MiB or more is searched
+// threads share that memory) and stands at the found block's start
+// afterwards (on none, where the reading stopped). A binary stream of a host file of 64 MiB or more is searched
 // by threads when the process may use several CPUs; otherwise one of
 // 4 MiB or more is searched through mapped windows of its pages, with a
 // SIGBUS handler of the search's own in place while it runs (the one
