@@ -6,11 +6,13 @@
 // where they lie, so the host's copies
 // run side by side and each thread's bytes stay in its own core's cache.
 // On one CPU a host file of a few MiB or more is mapped instead, a window
-// of 2 MiB at a time at multiples of 2 MiB in the file, and its blocks are
+// of 4 MiB at a time at multiples of 4 MiB in the file, and its blocks are
 // tested in the page cache itself: the copy of a read and the test's
 // second pass over what the copy left in the cache both go, and windows on
-// those multiples map the cache's large folios whole. A block that begins
-// in one window and ends in the next is tested from a copy of its bytes.
+// those multiples map the cache's large folios whole. While a block is
+// tested the processor is asked for the one after next, as nothing else
+// would fetch it before the test reaches it. A block that begins in one
+// window and ends in the next is tested from a copy of its bytes.
 // Another process may cut the file short under a window: the touch of a
 // page it took away raises SIGBUS, which the search catches for the
 // window's pages only and jumps out of (nothing between the jump's two
@@ -50,7 +52,8 @@ constexpr std::size_t page_size = 4096;
 // Below this a file keeps the read loop, whose one buffer is no larger
 // than the file; above it the window's pages are the peak instead.
 constexpr off_t mapped_minimum = off_t{4} << 20;
-constexpr std::size_t window_bytes = std::size_t{2} << 20;
+constexpr std::size_t window_bytes = std::size_t{4} << 20;
+constexpr std::size_t cache_line = 64;
 
 fs_find_path forced_path = fs_find_auto;
 std::size_t forced_piece_blocks = 0;
@@ -194,6 +197,14 @@ std::size_t block_at(const map_scan& s, long start)
     return static_cast<std::size_t>(std::min(s.stop - start, static_cast<long>(s.block)));
 }
 
+// Asks for the bytes from from to to before they are tested. A window's
+// bytes come from memory, not from a cache, and the processor's own
+// prefetcher stops at the end of each page.
+void fetch(const unsigned char* from, const unsigned char* to)
+{
+    for (; from < to; from += cache_line) __builtin_prefetch(from);
+}
+
 bool accepted(map_scan& s, const unsigned char* p, std::size_t size)
 {
     if (!s.accepts(s.context, p, size)) return false;
@@ -225,6 +236,9 @@ window_end test_window(map_scan& s, const unsigned char* p, std::size_t n)
             std::memcpy(s.carry, p + offset, s.carried);
             return window_tested;
         }
+        // The block after next, while this one is tested.
+        const std::size_t ahead = std::min(n, offset + 2 * s.block);
+        fetch(p + ahead, p + std::min(n, ahead + s.block));
         if (accepted(s, p + offset, size)) return window_found;
         s.next = s.next + static_cast<long>(size);
         offset += size;
