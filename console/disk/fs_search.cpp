@@ -16,6 +16,7 @@ namespace {
 // Abandoned searches are normal (a caller may stop at the first match),
 // so the oldest is reused when all are taken; its records go stale.
 constexpr uint8_t search_magic[4] = {'f', 's', 'S', 'R'};
+constexpr std::size_t next_at = 9;  // of the entry to look on from, in the search bytes
 
 // The eleven-byte blank-padded form of a name, as wildcards compare it.
 void name_form(const std::string& name, char out[11])
@@ -111,7 +112,7 @@ void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint3
     std::memcpy(record.search, search_magic, 4);
     record.search[4] = static_cast<uint8_t>(slot);
     std::memcpy(record.search + 5, &serial, 4);
-    std::memcpy(record.search + 9, &next, 4);
+    std::memcpy(record.search + next_at, &next, 4);
 }
 
 // The first entry from next on that the search wants, or the end. A
@@ -130,9 +131,10 @@ uint32_t next_match(const fs_pending_search& s, uint32_t next)
     return next;
 }
 
-// The search's next entry from the listing's entry next on; the record
-// names the entry after it, where the next call looks on.
-int fill_from_search(find_record& record, std::size_t slot, uint32_t next)
+// The search's next entry from the listing's entry next on; next becomes
+// the entry after it, where the next call looks on, for the caller to
+// put in the record.
+int fill_from_search(find_record& record, std::size_t slot, uint32_t& next)
 {
     fs_pending_search& s = fs_st.searches[slot];
     next = next_match(s, next);
@@ -148,7 +150,7 @@ int fill_from_search(find_record& record, std::size_t slot, uint32_t next)
     std::memcpy(record.name, e.name, sizeof e.name);
     record.name[12] = '\0';
     s.last_use = ++fs_st.search_clock;
-    put_search_id(record, slot, s.serial, next + 1);
+    ++next;
     return 0;
 }
 
@@ -206,21 +208,48 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     std::memcpy(s.want, want, sizeof want);
     s.every_name = matches_all(want);
     s.mask = mask;
-    return fill_from_search(record, slot, 0);
+    const uint32_t serial = s.serial;
+    uint32_t next = 0;
+    const int found = fill_from_search(record, slot, next);
+    if (found == 0) put_search_id(record, slot, serial, next);
+    return found;
 } catch (...) {
     // Only an allocation can fail in here.
     return fs_fail_code(fs_err_not_enough_memory);
 }
 
-int fs_find_next(find_record& record)
+namespace {
+
+// The slot of the search the record belongs to and the entry it looks on
+// from, or false for a stale or foreign record.
+bool search_of(const find_record& record, std::size_t& slot, uint32_t& next)
 {
     uint32_t serial = 0;
-    uint32_t next = 0;
-    std::size_t slot = record.search[4];
+    slot = record.search[4];
     std::memcpy(&serial, record.search + 5, 4);
-    std::memcpy(&next, record.search + 9, 4);
-    if (std::memcmp(record.search, search_magic, 4) != 0 || slot >= fs_search_slots || serial == 0 ||
-        fs_st.searches[slot].serial != serial)
-        return fs_fail_code(fs_err_no_more_files);
-    return fill_from_search(record, slot, next);
+    std::memcpy(&next, record.search + next_at, 4);
+    return std::memcmp(record.search, search_magic, 4) == 0 && slot < fs_search_slots && serial != 0 &&
+           fs_st.searches[slot].serial == serial;
+}
+
+}  // namespace
+
+int fs_find_next(find_record& record)
+{
+    std::size_t slot = 0;
+    uint32_t next = 0;
+    if (!search_of(record, slot, next)) return fs_fail_code(fs_err_no_more_files);
+    // The record already names the search; only where it looks on moves.
+    const int code = fill_from_search(record, slot, next);
+    if (code == 0) std::memcpy(record.search + next_at, &next, sizeof next);
+    return code;
+}
+
+long fs_find_left(const find_record& record)
+{
+    std::size_t slot = 0;
+    uint32_t next = 0;
+    if (!search_of(record, slot, next)) return 0;
+    const std::size_t size = fs_st.searches[slot].listing->entries.size();
+    return next < size ? static_cast<long>(size - next) : 0;
 }

@@ -1,9 +1,12 @@
 // The directory scan. Both passes share scan_record and find_state: the
 // directory pass runs its search to the end, which leaves find_state
 // non-zero, so the file pass starts a search of its own. A scan that
-// memory stops half-way sets find_state itself. The records grow by half
-// when full: a fixed step costs a resize per few pages of records, which
-// at a million entries is most of the scan's time.
+// memory stops half-way sets find_state itself. When full, the records
+// grow to hold every entry the search has still to look at, and by half
+// at least: a fixed step costs a resize per few pages of records, which at
+// a million entries is most of the scan's time, and each resize of a
+// growing block copies it into pages the host has to give out afresh.
+// Pages of the room that stay unused are never touched.
 
 #include "selector/scan.h"
 
@@ -54,6 +57,14 @@ int32_t next_capacity(const scan_array& a)
     return a.capacity <= INT32_MAX - step ? a.capacity + step : INT32_MAX;
 }
 
+// Room for the record in scan_record and every entry its search has
+// still to look at.
+int32_t room_for_search(const scan_array& a)
+{
+    const long left = fs_find_left(scan_record);
+    return left < INT32_MAX - a.count ? static_cast<int32_t>(a.count + 1 + left) : INT32_MAX;
+}
+
 // False when the allocator refuses: dir_entries keeps the records it had.
 bool resize(scan_array& a, int32_t capacity)
 {
@@ -74,7 +85,13 @@ bool store(scan_array& a, const char* path, std::size_t dir_length)
         ++scan_left_out;
         return true;
     }
-    if (a.count == a.capacity && (a.capacity == INT32_MAX || !resize(a, next_capacity(a)))) return false;
+    if (a.count == a.capacity) {
+        if (a.capacity == INT32_MAX) return false;
+        const int32_t by_half = next_capacity(a);
+        const int32_t whole = room_for_search(a);
+        // The whole room refused, half again may still be had.
+        if (!(whole > by_half && resize(a, whole)) && !resize(a, by_half)) return false;
+    }
     dir_entry& e = dir_entries[a.count];
     std::memcpy(e.path, path, dir_length);
     std::memcpy(e.path + dir_length, scan_record.name, name_length + 1);

@@ -845,6 +845,35 @@ TEST_F(fs_test, stale_or_foreign_search_records_end_the_search)
     EXPECT_NE(fs_find_next(copy), 0);
 }
 
+TEST_F(fs_test, a_search_tells_how_many_entries_it_has_still_to_look_at)
+{
+    for (const char* name : {"c/LEFT/A.TXT", "c/LEFT/B.EXE", "c/LEFT/C.TXT", "c/LEFT/D.EXE"}) put(name, "");
+    machine_map(machine, "C:\\");
+    // Every entry matches *.*: what is left is what find_next still gives.
+    find_record r;
+    ASSERT_EQ(fs_find_first("C:\\LEFT\\*.*", r, 0xFFFF), 0);
+    long given = 0;
+    const long left = fs_find_left(r);
+    for (long before = left; fs_find_next(r) == 0; ++given) {
+        EXPECT_EQ(fs_find_left(r), before - 1);
+        before = fs_find_left(r);
+    }
+    EXPECT_EQ(left, given);
+    EXPECT_EQ(given, 5);  // "..", then the four files after "."
+    EXPECT_EQ(fs_find_left(r), 0);  // the search is over
+
+    // Entries that do not match count too: they are still looked at.
+    ASSERT_EQ(fs_find_first("C:\\LEFT\\*.EXE", r, 0xFFFF), 0);
+    EXPECT_STREQ(r.name, "B.EXE");
+    EXPECT_EQ(fs_find_left(r), 2);  // C.TXT and D.EXE
+
+    find_record zeroed {};
+    EXPECT_EQ(fs_find_left(zeroed), 0);
+    find_record garbage;
+    std::memset(&garbage, 0xA5, sizeof garbage);
+    EXPECT_EQ(fs_find_left(garbage), 0);
+}
+
 TEST_F(fs_test, drives_and_current_directory_from_the_host)
 {
     put("c/UTIL/SUB/LongDirName/X.TXT", "");

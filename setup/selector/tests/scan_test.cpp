@@ -120,22 +120,31 @@ TEST_F(scan_test, nothing_collected_gives_zero_without_sorting)
     }
 }
 
-TEST_F(scan_test, the_array_grows_when_full_by_fifty_records_then_by_half_its_size)
+TEST_F(scan_test, a_full_array_grows_to_what_the_search_has_left_or_else_by_half)
 {
     static std::vector<std::size_t> sizes;
+    static std::size_t refuse_above;  // the first request above it is refused; 0: none
     scan_realloc = +[](void* block, std::size_t size) {
         sizes.push_back(size);
+        if (refuse_above != 0 && size > refuse_above) {
+            refuse_above = 0;
+            return static_cast<void*>(nullptr);
+        }
         return std::realloc(block, size);
     };
     struct growth_case {
         int entries;
+        std::size_t refuse_above;
         std::vector<std::size_t> want;
     };
-    const growth_case cases[] = {{49, {4100}},
-                                 {50, {4100}},
-                                 {51, {4100, 8200}},
-                                 {101, {4100, 8200, 12300}},
-                                 {151, {4100, 8200, 12300, 18450}}};
+    const growth_case cases[] = {
+        {49, 0, {4100}},
+        {50, 0, {4100}},
+        {51, 0, {4100, 8200}},  // half again holds more than the one left
+        {101, 0, {4100, 8282}},
+        {151, 0, {4100, 12382}},
+        {150, 8200, {4100, 12300, 8200, 12300}},  // the whole room refused, half again had
+    };
     char name[16];
     for (const growth_case& g : cases) {
         SCOPED_TRACE(g.entries);
@@ -146,6 +155,7 @@ TEST_F(scan_test, the_array_grows_when_full_by_fifty_records_then_by_half_its_si
             fresh.put('C', name, "x");
         }
         sizes.clear();
+        refuse_above = g.refuse_above;
         EXPECT_EQ(scan_directory("C:\\*.*", by_path, accept_all), g.entries);
         EXPECT_EQ(sizes, g.want);
     }

@@ -111,6 +111,10 @@ inline constexpr uint8_t fs_attr_archive = 0x20;
 // non-zero when none is left.
 int fs_find_first(const char* pattern, find_record& record, unsigned mask);
 int fs_find_next(find_record& record);
+// How many entries the search of the record has still to look at, those
+// that do not match too: the most fs_find_next can still give. 0 for a
+// record of no search under way.
+long fs_find_left(const find_record& record);
 
 // --- streams ---
 struct fs_file;  // a buffered byte stream
