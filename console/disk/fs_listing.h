@@ -60,6 +60,7 @@ struct fs_pending_search {
     char want[11];    // the pattern's form (fs_search.cpp)
     bool every_name;  // want is wildcards only ("*.*")
     unsigned mask;    // the attributes asked for
+    bool every_entry;  // every name, and the mask wants every attribute
 };
 
 inline constexpr std::size_t fs_search_slots = 8;

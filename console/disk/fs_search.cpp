@@ -96,14 +96,16 @@ bool matches_all(const char pattern[11])
     return true;
 }
 
+// Attributes an entry is found with only when the mask asks for them.
+constexpr unsigned special_attributes = fs_attr_hidden | fs_attr_system | fs_attr_directory;
+
 bool wanted_by_mask(uint8_t attrib, unsigned mask)
 {
     if (mask == fs_attr_volume) return false;  // no volume labels here
     // As the disk operating system searches: normal, read-only and archive
     // entries always; hidden, system and directory ones only when the mask
     // asks for each of their bits (host directories have none hidden).
-    const unsigned special = fs_attr_hidden | fs_attr_system | fs_attr_directory;
-    return (attrib & special & ~mask) == 0;
+    return (attrib & special_attributes & ~mask) == 0;
 }
 
 void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint32_t next)
@@ -117,7 +119,7 @@ void put_search_id(find_record& record, std::size_t slot, uint32_t serial, uint3
 
 // The first entry from next on that the search wants, or the end. A
 // pattern of wildcards only ("*.*") wants every name: no form is made.
-uint32_t next_match(const fs_pending_search& s, uint32_t next)
+[[gnu::noinline]] uint32_t next_match(const fs_pending_search& s, uint32_t next)
 {
     const fs_entry_list& entries = s.listing->entries;
     for (; next < entries.size(); ++next) {
@@ -131,18 +133,23 @@ uint32_t next_match(const fs_pending_search& s, uint32_t next)
     return next;
 }
 
+[[gnu::noinline]] int end_search(fs_pending_search& s)
+{
+    s = fs_pending_search {};
+    return fs_fail_code(fs_err_no_more_files);
+}
+
 // The search's next entry from the listing's entry next on; next becomes
 // the entry after it, where the next call looks on, for the caller to
-// put in the record.
-int fill_from_search(find_record& record, std::size_t slot, uint32_t& next)
+// put in the record. A search that wants every entry takes the one at
+// next as it is.
+[[gnu::always_inline]] inline int fill_from_search(find_record& record, std::size_t slot, uint32_t& next)
 {
     fs_pending_search& s = fs_st.searches[slot];
-    next = next_match(s, next);
-    if (next >= s.listing->entries.size()) {
-        s = fs_pending_search {};
-        return fs_fail_code(fs_err_no_more_files);
-    }
-    const fs_found_entry& e = s.listing->entries[next];
+    const fs_entry_list& entries = s.listing->entries;
+    if (!(s.every_entry && next < entries.size())) next = next_match(s, next);
+    if (next >= entries.size()) return end_search(s);
+    const fs_found_entry& e = entries[next];
     record.attrib = e.attrib;
     record.time = e.time;
     record.date = e.date;
@@ -208,6 +215,7 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     std::memcpy(s.want, want, sizeof want);
     s.every_name = matches_all(want);
     s.mask = mask;
+    s.every_entry = s.every_name && mask != fs_attr_volume && (mask & special_attributes) == special_attributes;
     const uint32_t serial = s.serial;
     uint32_t next = 0;
     const int found = fill_from_search(record, slot, next);

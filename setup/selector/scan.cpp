@@ -102,14 +102,23 @@ bool store(scan_array& a, const char* path, std::size_t dir_length)
 
 }  // namespace
 
-int16_t find_entry(const char* pattern)
+namespace {
+
+// find_entry, told whether pattern holds a backslash: a pass looks once.
+int16_t find_step(const char* pattern, bool searchable)
 {
-    if (!std::strchr(pattern, '\\')) return 1;
+    if (!searchable) return 1;
     int r = find_state != 0 ? fs_find_first(pattern, scan_record, 0xFFFF) : fs_find_next(scan_record);
     // Any failure must stay non-zero once narrowed.
     find_state = r == 0 ? int16_t{0} : (r > 0 && r <= INT16_MAX ? static_cast<int16_t>(r) : int16_t{1});
     return find_state;
 }
+
+bool searchable(const char* pattern) { return std::strchr(pattern, '\\') != nullptr; }
+
+}  // namespace
+
+int16_t find_entry(const char* pattern) { return find_step(pattern, searchable(pattern)); }
 
 int32_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn filter)
 {
@@ -133,12 +142,14 @@ int32_t scan_directory(const char* path, scan_compare_fn compare, scan_filter_fn
     }
 
     bool room = true;
-    while (room && find_entry(dir_pattern) == 0) {
+    const bool dirs_searchable = searchable(dir_pattern);
+    while (room && find_step(dir_pattern, dirs_searchable) == 0) {
         if (!(scan_record.attrib & fs_attr_directory)) continue;
         if (std::strcmp(scan_record.name, ".") == 0) continue;
         room = store(a, path, dir_length);
     }
-    while (room && find_entry(path) == 0) {
+    const bool files_searchable = searchable(path);
+    while (room && find_step(path, files_searchable) == 0) {
         if (filter(scan_record) == 0) continue;
         if (scan_record.attrib & fs_attr_directory) continue;
         room = store(a, path, dir_length);
