@@ -11,8 +11,11 @@
 // second pass over what the copy left in the cache both go, and windows on
 // those multiples map the cache's large folios whole. While a block is
 // tested the processor is asked for the one after next, as nothing else
-// would fetch it before the test reaches it. A block that begins in one
-// window and ends in the next is tested from a copy of its bytes.
+// would fetch it before the test reaches it. A window the cache holds in
+// small folios maps page by page, slower than a read copies it: a map
+// that took long is followed by windows read a chunk at a time, then by a
+// map again. A block that begins in one window or chunk and ends in the
+// next is tested from a copy of its bytes.
 // Another process may cut the file short under a window: the touch of a
 // page it took away raises SIGBUS, which the search catches for the
 // window's pages only and jumps out of (nothing between the jump's two
@@ -37,6 +40,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +58,22 @@ constexpr std::size_t page_size = 4096;
 constexpr off_t mapped_minimum = off_t{4} << 20;
 constexpr std::size_t window_bytes = std::size_t{4} << 20;
 constexpr std::size_t cache_line = 64;
+// A window whose map took longer than this a MiB was set up page by page:
+// the page cache holds those bytes in small folios, and a read copies
+// them for less. The next windows are read instead, then a map is tried
+// again, after twice as many each time it is slow again, as far as the
+// most; a quick map starts over from the fewest. Whole large folios map
+// in a few microseconds a window; small ones take tens of microseconds a
+// MiB.
+constexpr long long slow_map_ns_per_mib = 16000;
+constexpr int fewest_windows_read = 8;
+constexpr int most_windows_read = 256;
+constexpr std::size_t read_chunk = std::size_t{256} << 10;  // stays in the nearest caches while tested
 
 fs_find_path forced_path = fs_find_auto;
 std::size_t forced_piece_blocks = 0;
 std::size_t forced_window = 0;
+bool forced_slow_maps = false;
 
 struct aligned_free {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -184,6 +200,7 @@ struct map_scan {
     fs_block_test_fn accepts = nullptr;
     void* context = nullptr;
     unsigned char* carry = nullptr;  // of block bytes
+    page_buffer chunk;               // of read_chunk bytes, for the windows read
     volatile long next = 0;          // the start of the first block not tested
     std::size_t carried = 0;         // bytes of that block in carry
     long found = -1;
@@ -214,8 +231,8 @@ bool accepted(map_scan& s, const unsigned char* p, std::size_t size)
 }
 
 // The blocks of the n bytes at p, which begin where the carried part of
-// the block at s.next ends.
-window_end test_window(map_scan& s, const unsigned char* p, std::size_t n)
+// the block at s.next ends; mapped: p is a window, which comes from memory.
+window_end test_window(map_scan& s, const unsigned char* p, std::size_t n, bool mapped)
 {
     std::size_t offset = 0;
     if (s.carried > 0) {
@@ -236,9 +253,11 @@ window_end test_window(map_scan& s, const unsigned char* p, std::size_t n)
             std::memcpy(s.carry, p + offset, s.carried);
             return window_tested;
         }
-        // The block after next, while this one is tested.
-        const std::size_t ahead = std::min(n, offset + 2 * s.block);
-        fetch(p + ahead, p + std::min(n, ahead + s.block));
+        if (mapped) {
+            // The block after next, while this one is tested.
+            const std::size_t ahead = std::min(n, offset + 2 * s.block);
+            fetch(p + ahead, p + std::min(n, ahead + s.block));
+        }
         if (accepted(s, p + offset, size)) return window_found;
         s.next = s.next + static_cast<long>(size);
         offset += size;
@@ -256,32 +275,79 @@ window_end test_guarded(map_scan& s, const unsigned char* p, std::size_t n)
         return window_gone;
     }
     bus_jump = &jump;
-    const window_end e = test_window(s, p, n);
+    const window_end e = test_window(s, p, n, true);
     bus_jump = nullptr;
     return e;
 }
 
+long long monotonic_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The bytes from at to stop read and tested a chunk at a time; gone when
+// a read fails or comes back short (the file was cut), for the reads of
+// the stream to go on from the first block not tested.
+window_end read_window(map_scan& s, long at, long stop)
+{
+    if (!s.chunk && !(s.chunk = page_aligned(read_chunk))) return window_gone;
+    while (at < stop) {
+        const auto want = static_cast<std::size_t>(std::min(stop - at, static_cast<long>(read_chunk)));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r = pread(s.fd, s.chunk.get() + got, want - got, at + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        if (got < want) return window_gone;
+        const window_end e = test_window(s, s.chunk.get(), got, false);
+        if (e != window_tested) return e;
+        at += static_cast<long>(got);
+    }
+    return window_tested;
+}
+
 // Window after window up to s.stop, until a block is accepted, a window
-// cannot be mapped or its pages are gone.
+// cannot be mapped or read, or its pages are gone. After a map that was
+// slow the next windows are read.
 void test_windows(map_scan& s)
 {
     static const auto page = static_cast<long>(sysconf(_SC_PAGESIZE));
     const std::size_t wanted = forced_window > 0 ? forced_window : window_bytes;
     const long window = std::max(page, static_cast<long>((wanted + page - 1) / page * page));
+    int reads_left = 0;
+    int reads_after_slow = fewest_windows_read;
     for (long at = s.origin; at < s.stop;) {
         if (fs_test_window_hook) fs_test_window_hook(at);
+        const long stop = std::min(s.stop, (at / window + 1) * window);
+        if (reads_left > 0) {
+            --reads_left;
+            if (read_window(s, at, stop) != window_tested) return;
+            at = stop;
+            continue;
+        }
         if (!hold_guard()) return;
         const long base = at - at % page;
-        const long stop = std::min(s.stop, (at / window + 1) * window);
         const auto length = static_cast<std::size_t>(stop - base);
+        const long long started = monotonic_ns();
         void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, s.fd, base);
         if (m == MAP_FAILED) return;
+        const long long took = monotonic_ns() - started;
         const auto* low = static_cast<const unsigned char*>(m);
         bus_low = low;
         bus_high = low + length;
         const window_end e = test_guarded(s, low + (at - base), static_cast<std::size_t>(stop - at));
         munmap(m, length);
         if (e != window_tested) return;
+        if (forced_slow_maps || took > slow_map_ns_per_mib * static_cast<long long>(length) / (1 << 20)) {
+            reads_left = reads_after_slow;
+            reads_after_slow = std::min(2 * reads_after_slow, most_windows_read);
+        } else {
+            reads_after_slow = fewest_windows_read;
+        }
         at = stop;
     }
 }
@@ -417,7 +483,11 @@ void fs_find_use_path(fs_find_path path, std::size_t piece_blocks)
     forced_piece_blocks = piece_blocks;
 }
 
-void fs_find_set_window(std::size_t bytes) { forced_window = bytes; }
+void fs_find_set_window(std::size_t bytes, bool slow_maps)
+{
+    forced_window = bytes;
+    forced_slow_maps = slow_maps;
+}
 
 long fs_find_block(fs_file* f, std::size_t block, std::size_t blocks_per_read, long end, fs_block_test_fn accepts,
                    void* context)

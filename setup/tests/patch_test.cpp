@@ -230,20 +230,23 @@ TEST_P(patch_at, the_first_marker_whose_bytes_share_a_block_gets_the_letter)
     struct search_path {
         fs_find_path path;
         std::size_t size;  // of a piece in blocks, of a window in bytes; 0: its own
+        bool slow_maps;    // windows read after each map
     };
-    const search_path paths[] = {{fs_find_sequential, 0}, {fs_find_parallel, 1}, {fs_find_parallel, 2},
-                                 {fs_find_parallel, 0},   {fs_find_mapped, 4096}, {fs_find_mapped, 8192},
-                                 {fs_find_mapped, 0}};
-    for (const auto& [path, size] : paths)
+    const search_path paths[] = {{fs_find_sequential, 0, false}, {fs_find_parallel, 1, false},
+                                 {fs_find_parallel, 2, false},   {fs_find_parallel, 0, false},
+                                 {fs_find_mapped, 4096, false},  {fs_find_mapped, 8192, false},
+                                 {fs_find_mapped, 0, false},     {fs_find_mapped, 4096, true},
+                                 {fs_find_mapped, 8192, true},   {fs_find_mapped, std::size_t{1} << 20, true}};
+    for (const auto& [path, size, slow_maps] : paths)
     for (const std::size_t blocks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, patch_read_blocks})
     for (const patch_case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(blocks) + " blocks, " +
                      (path == fs_find_sequential ? "through the stream"
                       : path == fs_find_parallel ? "pieces of " + std::to_string(size)
-                                                 : "windows of " + std::to_string(size)));
+                                                 : "windows of " + std::to_string(size) + (slow_maps ? ", read after maps" : "")));
         patch_set_read_blocks(blocks);
         fs_find_use_path(path, path == fs_find_parallel ? size : 0);
-        fs_find_set_window(path == fs_find_mapped ? size : 0);
+        fs_find_set_window(path == fs_find_mapped ? size : 0, slow_maps);
         std::vector<uint8_t> data = filler(c.size);
         for (const auto& [at, text] : c.put) put(data, at, text);
         write(data);

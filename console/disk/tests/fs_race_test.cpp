@@ -480,9 +480,11 @@ TEST_F(fs_mapped_test, a_file_cut_between_windows_is_searched_as_the_read_loop_s
     };
     const std::pair<const char*, fs_block_test_fn> rules[] = {{"a K", holds_k}, {"a short block", is_short}};
     for (const std::size_t window : {std::size_t{4096}, std::size_t{8192}})
+    for (const bool slow_maps : {false, true})
     for (const auto& [rule_name, rule] : rules)
     for (const cut_case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", accepting " + rule_name + ", windows of " + std::to_string(window));
+        SCOPED_TRACE(std::string(c.what) + ", accepting " + rule_name + ", windows of " + std::to_string(window) +
+                     (slow_maps ? ", read after maps" : ""));
         const std::string data = file_of(c.key);
         put("F.BIN", data.substr(0, static_cast<std::size_t>(c.cut)));
         fs_find_use_path(fs_find_sequential);
@@ -490,7 +492,7 @@ TEST_F(fs_mapped_test, a_file_cut_between_windows_is_searched_as_the_read_loop_s
 
         put("F.BIN", data);
         fs_find_use_path(fs_find_mapped);
-        fs_find_set_window(window);
+        fs_find_set_window(window, slow_maps);
         cut_before = 8192;
         cut_to = c.cut;
         fs_test_window_hook = cut_at_window;

@@ -92,8 +92,10 @@ void fs_find_use_path(fs_find_path path, std::size_t piece_blocks = 0);
 // (none: nothing called); a test delays a piece there.
 extern void (*fs_test_piece_hook)(std::size_t piece);
 // The windows of a mapped search from now on: bytes rounded up to whole
-// pages (0: its own 2 MiB), so that window edges fall inside small files.
-void fs_find_set_window(std::size_t bytes);
+// pages (0: its own 4 MiB), so that window edges fall inside small files;
+// slow_maps: every map counts as slow, so that the windows after it are
+// read, then one is mapped again.
+void fs_find_set_window(std::size_t bytes, bool slow_maps = false);
 // Called before each window of a mapped search is mapped, with the offset
 // in the file where its bytes begin (none: nothing called); a test cuts
 // the file there.
