@@ -87,6 +87,25 @@ page_buffer page_aligned(std::size_t size)
     return page_buffer(static_cast<unsigned char*>(p));
 }
 
+// Reads want bytes at at into buffer, on through short reads; the bytes
+// read, fewer at the end of the file or on a failure (error: its errno,
+// else 0).
+std::size_t read_fully(int fd, unsigned char* buffer, std::size_t want, long at, int& error)
+{
+    std::size_t got = 0;
+    error = 0;
+    while (got < want) {
+        const ssize_t r = pread(fd, buffer + got, want - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            error = r < 0 ? errno : 0;
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 // Tests the blocks of n bytes read at at, from the range's start origin;
 // the offset of the first accepted or -1.
 long first_accepted(const unsigned char* p, std::size_t n, long at, std::size_t block,
@@ -295,13 +314,8 @@ window_end read_window(map_scan& s, long at, long stop)
     if (!s.chunk && !(s.chunk = page_aligned(read_chunk))) return window_gone;
     while (at < stop) {
         const auto want = static_cast<std::size_t>(std::min(stop - at, static_cast<long>(read_chunk)));
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t r = pread(s.fd, s.chunk.get() + got, want - got, at + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
+        int error = 0;
+        const std::size_t got = read_fully(s.fd, s.chunk.get(), want, at, error);
         if (got < want) return window_gone;
         const window_end e = test_window(s, s.chunk.get(), got, false);
         if (e != window_tested) return e;
@@ -434,17 +448,8 @@ void search_piece(find_job& j, unsigned char* buffer, long start, long stop)
 {
     for (long at = start; at < stop && still_open(j, at);) {
         const auto want = static_cast<std::size_t>(std::min(stop - at, static_cast<long>(j.read_bytes)));
-        std::size_t got = 0;
         int error = 0;
-        while (got < want) {
-            const ssize_t r = pread(j.fd, buffer + got, want - got, at + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                error = r < 0 ? errno : 0;
-                break;
-            }
-            got += static_cast<std::size_t>(r);
-        }
+        const std::size_t got = read_fully(j.fd, buffer, want, at, error);
         const long found = first_accepted(buffer, got, at, j.block, j.accepts, j.context);
         if (found >= 0) {
             lower_best(j, found);

@@ -188,6 +188,18 @@ std::size_t take_slot()
     return slot;
 }
 
+// The slot of the search the record belongs to and the entry it looks on
+// from, or false for a stale or foreign record.
+bool search_of(const find_record& record, std::size_t& slot, uint32_t& next)
+{
+    uint32_t serial = 0;
+    slot = record.search[4];
+    std::memcpy(&serial, record.search + 5, 4);
+    std::memcpy(&next, record.search + next_at, 4);
+    return std::memcmp(record.search, search_magic, 4) == 0 && slot < fs_search_slots && serial != 0 &&
+           fs_st.searches[slot].serial == serial;
+}
+
 }  // namespace
 
 int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
@@ -215,7 +227,8 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     std::memcpy(s.want, want, sizeof want);
     s.every_name = matches_all(want);
     s.mask = mask;
-    s.every_entry = s.every_name && mask != fs_attr_volume && (mask & special_attributes) == special_attributes;
+    // A mask that takes the hidden, system and directory entries takes every one.
+    s.every_entry = s.every_name && wanted_by_mask(special_attributes, mask);
     const uint32_t serial = s.serial;
     uint32_t next = 0;
     const int found = fill_from_search(record, slot, next);
@@ -225,22 +238,6 @@ int fs_find_first(const char* pattern, find_record& record, unsigned mask) try
     // Only an allocation can fail in here.
     return fs_fail_code(fs_err_not_enough_memory);
 }
-
-namespace {
-
-// The slot of the search the record belongs to and the entry it looks on
-// from, or false for a stale or foreign record.
-bool search_of(const find_record& record, std::size_t& slot, uint32_t& next)
-{
-    uint32_t serial = 0;
-    slot = record.search[4];
-    std::memcpy(&serial, record.search + 5, 4);
-    std::memcpy(&next, record.search + next_at, 4);
-    return std::memcmp(record.search, search_magic, 4) == 0 && slot < fs_search_slots && serial != 0 &&
-           fs_st.searches[slot].serial == serial;
-}
-
-}  // namespace
 
 int fs_find_next(find_record& record)
 {
